@@ -1,0 +1,460 @@
+#include "common/ini.h"
+
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "common/files.h"
+#include "common/text.h"
+
+namespace nimbulon {
+
+namespace {
+
+constexpr std::string_view kDefaultSection = "DEFAULT";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// Matches configparser, so that a chain of references the other programs
+// can read is readable here too, and a loop ends.
+constexpr int kMaxExpansionDepth = 10;
+
+// Splits on CR LF, CR and LF, as a text-mode reader does.
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+        if (text[end] == '\r' && start < text.size() && text[start] == '\n') {
+            ++start;
+        }
+    }
+    return lines;
+}
+
+// Indentation in code points, so that any white space counts as one column.
+std::size_t indent_of(std::string_view line) {
+    const std::size_t rest = trim_left(line).size();
+    return utf8_length(line.substr(0, line.size() - rest));
+}
+
+// The name of a "[name]" line: everything up to the last "]", which must
+// leave at least one character; text after that "]" is ignored.
+std::optional<std::string> header_name(std::string_view line) {
+    if (line.empty() || line.front() != '[') {
+        return std::nullopt;
+    }
+    const std::size_t close = line.rfind(']');
+    if (close == std::string_view::npos || close < 2) {
+        return std::nullopt;
+    }
+    return std::string(line.substr(1, close - 1));
+}
+
+std::string line_error(std::size_t line_number, std::string_view reason) {
+    return "line " + std::to_string(line_number) + ": " + std::string(reason);
+}
+
+std::string key_form(std::string_view key) {
+    return unicode_lower(key);
+}
+
+std::vector<IniDocument::Entry>::iterator find_entry(std::vector<IniDocument::Entry>& entries,
+                                                     std::string_view key) {
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        if (it->first == key) {
+            return it;
+        }
+    }
+    return entries.end();
+}
+
+const std::string* find_value(const std::vector<IniDocument::Entry>& entries,
+                              std::string_view key) {
+    for (const auto& [k, v] : entries) {
+        if (k == key) {
+            return &v;
+        }
+    }
+    return nullptr;
+}
+
+// Every line break of a value starts a continuation line.
+std::string continued(std::string_view value, std::string_view line_end) {
+    std::string out;
+    out.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n') {
+                ++i;
+            }
+            out += line_end;
+            out += '\t';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void create_parent_folders(const std::filesystem::path& path) {
+    const std::filesystem::path parent = path.parent_path();
+    if (parent.empty()) {
+        return;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) {
+        throw std::runtime_error("cannot create the folder " + path_text(parent) + ": " +
+                                 ec.message());
+    }
+}
+
+IniFileRead read_unlocked(const std::filesystem::path& path, IniMode mode) {
+    IniFileRead result;
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(path, ec);
+    // When the path cannot even be examined, count it as there, so that
+    // nothing gets written over it.
+    if (status.type() == std::filesystem::file_type::not_found) {
+        result.error = path_text(path) + ": no such file";
+        return result;
+    }
+    result.exists = true;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        result.error = path_text(path) + ": not a regular file";
+        return result;
+    }
+    const std::optional<std::string> text = read_file(path);
+    if (!text) {
+        result.error = path_text(path) + ": cannot be read";
+        return result;
+    }
+    std::string error;
+    result.document = IniDocument::parse(*text, mode, &error);
+    if (!result.document) {
+        result.error = path_text(path) + ": " + error;
+    }
+    return result;
+}
+
+void write_unlocked(const std::filesystem::path& path, const IniDocument& document,
+                    std::string_view line_end) {
+    create_parent_folders(path);
+    write_file_atomic(path, document.serialize(line_end));
+}
+
+}  // namespace
+
+std::optional<IniDocument> IniDocument::parse(std::string_view text, IniMode mode,
+                                              std::string* error) {
+    auto fail = [error](std::string message) -> std::optional<IniDocument> {
+        if (error != nullptr) {
+            *error = std::move(message);
+        }
+        return std::nullopt;
+    };
+    if (!is_valid_utf8(text)) {
+        return fail("not valid UTF-8 text");
+    }
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        text.remove_prefix(kByteOrderMark.size());
+    }
+
+    const bool strict = mode == IniMode::kStrict;
+    IniDocument doc;
+    Section* section = nullptr;
+    // Index of the entry that continuation and blank lines extend, if any.
+    std::optional<std::size_t> entry;
+    std::size_t indent_level = 0;
+    // What this text has opened so far; DEFAULT may repeat even in strict
+    // mode (configparser accepts that), its keys may not.
+    std::set<std::string, std::less<>> seen_sections;
+    std::set<std::pair<std::string, std::string>> seen_keys;
+
+    const std::vector<std::string_view> lines = split_lines(text);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::size_t line_number = i + 1;
+        const std::string_view line = lines[i];
+        const std::string content = trim(line);
+        const bool comment = !content.empty() && (content[0] == '#' || content[0] == ';');
+        if (content.empty() || comment) {
+            // A blank line may sit inside a continued value; trailing ones
+            // are stripped at the end. Comments are dropped and end nothing.
+            if (!comment && section != nullptr && entry) {
+                section->entries[*entry].second += '\n';
+            }
+            continue;
+        }
+
+        const std::size_t indent = indent_of(line);
+        if (section != nullptr && entry && indent > indent_level) {
+            std::string& value = section->entries[*entry].second;
+            value += '\n';
+            value += content;
+            continue;
+        }
+        indent_level = indent;
+
+        if (std::optional<std::string> name = header_name(content)) {
+            if (*name == kDefaultSection) {
+                if (!doc.default_) {
+                    doc.default_ = Section{std::string(kDefaultSection), {}};
+                }
+                section = &*doc.default_;
+            } else if (Section* existing = doc.find(*name)) {
+                if (strict && seen_sections.count(*name) != 0) {
+                    return fail(line_error(line_number, "section \"" + *name + "\" repeated"));
+                }
+                section = existing;
+            } else {
+                doc.sections_.push_back(Section{*name, {}});
+                section = &doc.sections_.back();
+            }
+            seen_sections.insert(*name);
+            entry.reset();
+            continue;
+        }
+        if (section == nullptr) {
+            return fail(line_error(line_number, "entry before the first section header"));
+        }
+        const std::size_t delimiter = content.find_first_of("=:");
+        if (delimiter == std::string::npos) {
+            return fail(
+                line_error(line_number, "neither a section header nor a key = value entry"));
+        }
+        const std::string raw_key = trim_right(std::string_view(content).substr(0, delimiter));
+        if (raw_key.empty()) {
+            return fail(line_error(line_number, "entry without a key"));
+        }
+        std::string key = key_form(raw_key);
+        std::string value = trim(std::string_view(content).substr(delimiter + 1));
+        if (strict && !seen_keys.emplace(section->name, key).second) {
+            return fail(line_error(
+                line_number, "key \"" + key + "\" repeated in section \"" + section->name + "\""));
+        }
+        auto it = find_entry(section->entries, key);
+        if (it != section->entries.end()) {
+            it->second = std::move(value);
+        } else {
+            section->entries.emplace_back(std::move(key), std::move(value));
+            it = std::prev(section->entries.end());
+        }
+        entry = static_cast<std::size_t>(it - section->entries.begin());
+    }
+
+    auto strip_trailing_blank_lines = [](Section& s) {
+        for (auto& [key, value] : s.entries) {
+            value = trim_right(value);
+        }
+    };
+    if (doc.default_) {
+        strip_trailing_blank_lines(*doc.default_);
+    }
+    for (Section& s : doc.sections_) {
+        strip_trailing_blank_lines(s);
+    }
+    return doc;
+}
+
+IniDocument::Section* IniDocument::find(std::string_view section) {
+    return const_cast<Section*>(std::as_const(*this).find(section));
+}
+
+const IniDocument::Section* IniDocument::find(std::string_view section) const {
+    if (section == kDefaultSection) {
+        return default_ ? &*default_ : nullptr;
+    }
+    for (const Section& s : sections_) {
+        if (s.name == section) {
+            return &s;
+        }
+    }
+    return nullptr;
+}
+
+bool IniDocument::has_section(std::string_view section) const {
+    return find(section) != nullptr;
+}
+
+std::vector<std::string> IniDocument::sections() const {
+    std::vector<std::string> names;
+    names.reserve(sections_.size());
+    for (const Section& s : sections_) {
+        names.push_back(s.name);
+    }
+    return names;
+}
+
+std::vector<IniDocument::Entry> IniDocument::entries(std::string_view section) const {
+    const Section* s = find(section);
+    return s != nullptr ? s->entries : std::vector<Entry>{};
+}
+
+std::optional<std::string> IniDocument::raw(std::string_view section, std::string_view key) const {
+    const Section* s = find(section);
+    if (s == nullptr && section != kDefaultSection) {
+        return std::nullopt;
+    }
+    const std::string wanted = key_form(key);
+    if (s != nullptr) {
+        if (const std::string* value = find_value(s->entries, wanted)) {
+            return *value;
+        }
+    }
+    if (default_) {
+        if (const std::string* value = find_value(default_->entries, wanted)) {
+            return *value;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> IniDocument::get(std::string_view section, std::string_view key) const {
+    const std::optional<std::string> value = raw(section, key);
+    if (!value) {
+        return std::nullopt;
+    }
+    std::string out;
+    // Appends the expansion of `rest` to `out`; false when it cannot be expanded.
+    auto expand = [&](auto& self, std::string_view rest, int depth) -> bool {
+        if (depth > kMaxExpansionDepth) {
+            return false;
+        }
+        while (!rest.empty()) {
+            const std::size_t percent = rest.find('%');
+            if (percent == std::string_view::npos) {
+                out += rest;
+                return true;
+            }
+            out += rest.substr(0, percent);
+            rest.remove_prefix(percent);
+            const char next = rest.size() > 1 ? rest[1] : '\0';
+            if (next == '%') {
+                out += '%';
+                rest.remove_prefix(2);
+            } else if (next == '(') {
+                const std::size_t close = rest.find(')', 2);
+                if (close == std::string_view::npos || close == 2 || close + 1 >= rest.size() ||
+                    rest[close + 1] != 's') {
+                    return false;
+                }
+                const std::optional<std::string> referenced =
+                    raw(section, rest.substr(2, close - 2));
+                if (!referenced) {
+                    return false;
+                }
+                rest.remove_prefix(close + 2);
+                if (referenced->find('%') == std::string::npos) {
+                    out += *referenced;
+                } else if (!self(self, *referenced, depth + 1)) {
+                    return false;
+                }
+            } else {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!expand(expand, *value, 1)) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+void IniDocument::add_section(std::string_view section) {
+    if (find(section) != nullptr) {
+        return;
+    }
+    if (section == kDefaultSection) {
+        default_ = Section{std::string(kDefaultSection), {}};
+    } else {
+        sections_.push_back(Section{std::string(section), {}});
+    }
+}
+
+void IniDocument::set(std::string_view section, std::string_view key, std::string value) {
+    add_section(section);
+    Section* s = find(section);
+    std::string wanted = key_form(key);
+    auto it = find_entry(s->entries, wanted);
+    if (it != s->entries.end()) {
+        it->second = std::move(value);
+    } else {
+        s->entries.emplace_back(std::move(wanted), std::move(value));
+    }
+}
+
+bool IniDocument::remove(std::string_view section, std::string_view key) {
+    Section* s = find(section);
+    if (s == nullptr) {
+        return false;
+    }
+    auto it = find_entry(s->entries, key_form(key));
+    if (it == s->entries.end()) {
+        return false;
+    }
+    s->entries.erase(it);
+    return true;
+}
+
+std::string IniDocument::serialize(std::string_view line_end) const {
+    std::string out;
+    auto write_section = [&](const Section& s) {
+        out += '[';
+        out += s.name;
+        out += ']';
+        out += line_end;
+        for (const auto& [key, value] : s.entries) {
+            out += key;
+            out += " = ";
+            out += continued(value, line_end);
+            out += line_end;
+        }
+        out += line_end;
+    };
+    // An empty DEFAULT is not written, as configparser does.
+    if (default_ && !default_->entries.empty()) {
+        write_section(*default_);
+    }
+    for (const Section& s : sections_) {
+        write_section(s);
+    }
+    return out;
+}
+
+std::string ini_escape_percent(std::string_view text) {
+    return replace_all(std::string(text), "%", "%%");
+}
+
+IniFileRead read_ini_file(const std::filesystem::path& path, IniMode mode) {
+    return read_unlocked(path, mode);
+}
+
+void write_ini_file(const std::filesystem::path& path, const IniDocument& document,
+                    std::string_view line_end) {
+    const std::lock_guard<std::mutex> lock(shared_file_lock());
+    write_unlocked(path, document, line_end);
+}
+
+void update_ini_file(const std::filesystem::path& path, IniMode mode,
+                     const std::function<void(IniDocument&)>& change, std::string_view line_end) {
+    const std::lock_guard<std::mutex> lock(shared_file_lock());
+    IniFileRead read = read_unlocked(path, mode);
+    if (read.exists && !read.document) {
+        throw std::runtime_error("cannot update " + read.error + "; the file was left unchanged");
+    }
+    IniDocument document = read.document ? std::move(*read.document) : IniDocument{};
+    change(document);
+    write_unlocked(path, document, line_end);
+}
+
+}  // namespace nimbulon

@@ -1,0 +1,36 @@
+// Stands in for a named system mutex: an exclusive flock on a lock file
+// that is never deleted and not inherited by child processes.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace nimbulon::platform {
+
+class InstanceLock {
+public:
+    enum class Result { kAcquired, kHeldElsewhere, kUnavailable };
+
+    // Tries to take the lock named `name` (any text; it is made into a safe
+    // file name inside lock_dir()). kUnavailable means the lock file could
+    // not be opened at all; callers treat that like a first instance.
+    static Result try_acquire(std::string_view name, std::unique_ptr<InstanceLock>* out);
+
+    ~InstanceLock();
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+
+    const std::filesystem::path& file() const { return file_; }
+
+private:
+    InstanceLock(int fd, std::filesystem::path file) : fd_(fd), file_(std::move(file)) {}
+    int fd_;
+    std::filesystem::path file_;
+};
+
+// Folder of the lock files: <home>/.local/state/ombrix/locks.
+std::filesystem::path lock_dir();
+
+}  // namespace nimbulon::platform

@@ -1,0 +1,72 @@
+#include "common/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace nimbulon;
+
+TEST(JsonWriter, KeepsKeyOrderAndStyles) {
+    Json v = Json::object();
+    v["zeta"] = 1;
+    v["alpha"] = Json::array({1.0, 2.5, "x"});
+    v["empty"] = Json::object();
+    v["list"] = Json::array();
+    EXPECT_EQ(dump_json(v), R"({"zeta":1,"alpha":[1.0,2.5,"x"],"empty":{},"list":[]})");
+    EXPECT_EQ(dump_json(v, JsonStyle::kSpaced),
+              R"({"zeta": 1, "alpha": [1.0, 2.5, "x"], "empty": {}, "list": []})");
+    EXPECT_EQ(dump_json_indented(v, 2),
+              "{\n  \"zeta\": 1,\n  \"alpha\": [\n    1.0,\n    2.5,\n    \"x\"\n  ],\n"
+              "  \"empty\": {},\n  \"list\": []\n}");
+}
+
+TEST(JsonWriter, NumbersAndNonFinite) {
+    Json v = Json::array({1e16, 1e-05, 100000.0, std::nan(""), std::numeric_limits<double>::infinity(),
+                          -7, std::uint64_t{18446744073709551615u}, true, nullptr});
+    EXPECT_EQ(dump_json(v), "[1e+16,1e-05,100000.0,null,null,-7,18446744073709551615,true,null]");
+}
+
+TEST(JsonWriter, StringsStayUtf8AndBadBytesAreReplaced) {
+    Json v = Json::array({"K\xC3\xB6ln \xE2\x82\xAC", "a\"b\\c\n\t\x01\x7f/", std::string("x\xFFy")});
+    EXPECT_EQ(dump_json(v),
+              "[\"K\xC3\xB6ln \xE2\x82\xAC\",\"a\\\"b\\\\c\\n\\t\\u0001\x7f/\",\"x\xEF\xBF\xBDy\"]");
+}
+
+TEST(JsonReader, TolerantOfNonFiniteWords) {
+    auto v = parse_json(R"({"a": NaN, "b": [Infinity, -Infinity], "c": "NaN", "d": "x\"NaN"})");
+    ASSERT_TRUE(v);
+    EXPECT_TRUE((*v)["a"].is_null());
+    EXPECT_TRUE((*v)["b"][0].is_null());
+    EXPECT_TRUE((*v)["b"][1].is_null());
+    EXPECT_EQ((*v)["c"], "NaN");
+    EXPECT_EQ((*v)["d"], "x\"NaN");
+    EXPECT_FALSE(parse_json("{bad"));
+    EXPECT_FALSE(parse_json(""));
+    EXPECT_FALSE(parse_json("[\"\xFF\"]"));
+}
+
+TEST(JsonReader, ReadBackAndWriteGivesSameBytes) {
+    const std::string line =
+        R"({"type":"sample","t":1710407702.0,"lat":53.6304,"alt":1e-05,"name":"A \u00e4","n":[1,2.5]})";
+    auto v = parse_json(line);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(dump_json(*v), "{\"type\":\"sample\",\"t\":1710407702.0,\"lat\":53.6304,\"alt\":1e-05,"
+                             "\"name\":\"A \xC3\xA4\",\"n\":[1,2.5]}");
+}
+
+TEST(JsonTruthy, FollowsPythonTruth) {
+    struct Case {
+        Json value;
+        bool truth;
+    };
+    const Case cases[] = {
+        {nullptr, false}, {false, false},       {0, false},          {0.0, false},
+        {"", false},      {Json::array(), false}, {Json::object(), false},
+        {true, true},     {"false", true},      {-1, true},          {0.1, true},
+        {Json::array({0}), true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(json_truthy(c.value), c.truth) << c.value.dump();
+    EXPECT_EQ(json_number(Json(2.5)), 2.5);
+    EXPECT_EQ(json_number(Json("2.5")), std::nullopt);
+}

@@ -1,0 +1,56 @@
+#include "common/text.h"
+
+#include <gtest/gtest.h>
+
+using namespace nimbulon;
+
+TEST(Utf8, RepairReplacesEachMaximalBadPart) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"abc", "abc"},
+        {"K\xC3\xB6ln", "K\xC3\xB6ln"},
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"\xE2\x82", "\xEF\xBF\xBD"},                          // cut-off sequence: one mark
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(repair_utf8(c.in), c.out);
+        EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out);
+    }
+    EXPECT_EQ(drop_invalid_utf8("a\xFF\xE2\x82" "b"), "ab");
+}
+
+TEST(Utf8, LengthsAndCutsCountCodePoints) {
+    const std::string s = "\xC3\xA4\xE2\x82\xAC" "x\xF0\x9F\x9B\xA9";  // ä € x 🛩
+    EXPECT_EQ(utf8_length(s), 4u);
+    EXPECT_EQ(utf8_prefix(s, 2), "\xC3\xA4\xE2\x82\xAC");
+    EXPECT_EQ(utf8_prefix(s, 0), "");
+    EXPECT_EQ(utf8_prefix(s, 10), s);
+}
+
+TEST(Trim, StripsAsciiAndUnicodeSpace) {
+    EXPECT_EQ(trim("  a b \t\r\n"), "a b");
+    EXPECT_EQ(trim("\xC2\xA0x\xE3\x80\x80"), "x");  // no-break space, ideographic space
+    EXPECT_EQ(trim("\x1c" "x\x1f"), "x");
+    EXPECT_EQ(trim(""), "");
+    EXPECT_EQ(trim_left("  x "), "x ");
+    EXPECT_EQ(trim_right("  x "), "  x");
+}
+
+TEST(Case, AsciiForWordsUnicodeForUserText) {
+    EXPECT_EQ(ascii_lower("ABC\xC3\x84"), "abc\xC3\x84");
+    EXPECT_EQ(unicode_lower("ABC\xC3\x84"), "abc\xC3\xA4");
+    EXPECT_EQ(unicode_upper("stra\xC3\x9F" "e"), "STRASSE");
+    EXPECT_TRUE(iequals_ascii("Quit", "QUIT"));
+    EXPECT_FALSE(iequals_ascii("Quit", "QUITS"));
+}
+
+TEST(Split, KeepsEmptyFields) {
+    EXPECT_EQ(split("a,,b", ','), (std::vector<std::string>{"a", "", "b"}));
+    EXPECT_EQ(split("", ','), (std::vector<std::string>{""}));
+    EXPECT_EQ(replace_all("a%b%", "%", "%%"), "a%%b%%");
+}

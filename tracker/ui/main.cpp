@@ -1,0 +1,46 @@
+// Sentaro, the flight tracker.
+#include <QApplication>
+#include <memory>
+
+#include "common/console.h"
+#include "platform/single_instance.h"
+#include "tracker/constants.h"
+#include "tracker/instance_control.h"
+#include "tracker/ombrix_paths.h"
+#include "tracker/ui/flight_tracker_app.h"
+
+int main(int argc, char** argv) {
+    nimbulon::ignore_sigpipe();
+
+    // The folder layout; when it cannot be made the written-out user paths stand in.
+    bool paths_available = true;
+    try {
+        ombrix_paths::ensure_directories();
+    } catch (const std::exception&) {
+        paths_available = false;
+    }
+
+    std::unique_ptr<nimbulon::platform::InstanceLock> lock;
+    const auto result = nimbulon::platform::InstanceLock::try_acquire(sentaro::SINGLE_INSTANCE_MUTEX, &lock);
+    if (result == nimbulon::platform::InstanceLock::Result::kHeldElsewhere) {
+        sentaro::send_instance_command("SHOW", sentaro::INSTANCE_CONTROL_PORT);
+        return 0;
+    }
+
+    int code = 0;
+    {
+        QApplication qt(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        try {
+            sentaro::AppOptions options;
+            options.paths_available = paths_available;
+            sentaro::FlightTrackerApp app(options);
+            code = app.run();
+        } catch (const std::exception& e) {
+            nimbulon::console_error_line(std::string("Sentaro: ") + e.what());
+            code = 1;
+        }
+    }
+    lock.reset();  // released before the process ends, however the run ended
+    return code;
+}
