@@ -16,6 +16,9 @@
 namespace nimbulon {
 
 std::optional<std::string> read_file(const fs::path& path) {
+    std::error_code ec;
+    // A folder opens like an empty file on Linux; it is not one.
+    if (fs::is_directory(path, ec)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::ostringstream buffer;

@@ -17,6 +17,7 @@ TEST(Files, AtomicWriteReplacesAndLeavesNoTemporary) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
     EXPECT_THROW(write_file_atomic(dir / "missing" / "x.ini", "x"), std::runtime_error);
     EXPECT_EQ(read_file(dir / "none"), std::nullopt);
+    EXPECT_EQ(read_file(dir), std::nullopt);
     fs::remove_all(dir);
 }
 
