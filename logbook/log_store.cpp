@@ -1,0 +1,353 @@
+#include "logbook/log_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <QString>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+
+#include "common/files.h"
+#include "common/text.h"
+#include "logbook/entry.h"
+
+namespace ledaro {
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// Enough for any real clash of date, route and id digits; past it something
+// is wrong with the folder.
+constexpr int kMaxNameAttempts = 1000;
+
+bool is_alnum_ascii(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// A part of a file name taken from entry data: only letters and digits
+// may reach the name, so no value can point outside the logs folder.
+std::string name_part(std::string_view text, std::string_view fallback) {
+    if (text.empty() || text.size() > 16 ||
+        !std::all_of(text.begin(), text.end(), is_alnum_ascii)) {
+        return std::string(fallback);
+    }
+    return std::string(text);
+}
+
+std::string date_part(std::string_view date) {
+    const std::string first = nimbulon::utf8_prefix(date, 10);
+    const bool iso = first.size() == 10 && first[4] == '-' && first[7] == '-' &&
+                     std::all_of(first.begin(), first.end(),
+                                 [](char c) { return c == '-' || (c >= '0' && c <= '9'); });
+    if (!iso) {
+        return "unknown";
+    }
+    return first.substr(0, 4) + first.substr(5, 2) + first.substr(8, 2);
+}
+
+std::string id_part(std::string_view id) {
+    const std::size_t length = nimbulon::utf8_length(id);
+    const std::size_t skip = length > 8 ? nimbulon::utf8_prefix(id, length - 8).size() : 0;
+    std::string tail(id.substr(skip));
+    for (char& c : tail) {
+        if (!is_alnum_ascii(c)) {
+            c = '_';
+        }
+    }
+    return tail;
+}
+
+std::string text_of(const Json& entry, const char* key) {
+    const auto it = entry.find(key);
+    return it == entry.end() ? std::string() : value_text(*it);
+}
+
+std::optional<Json> read_json_file(const fs::path& path) {
+    const std::optional<std::string> text = nimbulon::read_file(path);
+    if (!text || !nimbulon::is_valid_utf8(*text)) {
+        return std::nullopt;
+    }
+    return nimbulon::parse_json(*text);
+}
+
+// The entry as its file holds it: "_path" only lives in memory.
+std::string entry_file_text(const Json& entry) {
+    if (!entry.contains("_path")) {
+        return nimbulon::dump_json_indented(entry, 2);
+    }
+    Json copy = entry;
+    copy.erase("_path");
+    return nimbulon::dump_json_indented(copy, 2);
+}
+
+void write_entry_file(const fs::path& path, const Json& entry) {
+    const std::lock_guard lock(nimbulon::shared_file_lock());
+    nimbulon::write_file_atomic(path, entry_file_text(entry));
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+        if (text[end] == '\r' && start < text.size() && text[start] == '\n') {
+            ++start;
+        }
+    }
+    return lines;
+}
+
+std::string last_path_component(std::string_view name) {
+    const std::size_t slash = name.find_last_of("\\/");
+    return nimbulon::trim(slash == std::string_view::npos ? name : name.substr(slash + 1));
+}
+
+void append_text(const fs::path& path, std::string_view text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        throw std::runtime_error(
+            fmt::format("cannot write {}: {}", nimbulon::path_text(path), std::strerror(errno)));
+    }
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int err = errno;
+            ::close(fd);
+            throw std::runtime_error(
+                fmt::format("cannot write {}: {}", nimbulon::path_text(path), std::strerror(err)));
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0) {
+        throw std::runtime_error(
+            fmt::format("cannot write {}: {}", nimbulon::path_text(path), std::strerror(errno)));
+    }
+}
+
+}  // namespace
+
+std::string fold_name(std::string_view name) {
+    // Qt folds one character to one; upper-casing first adds the full
+    // mappings (ß and SS fold alike).
+    const QByteArray bytes = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))
+                                 .toUpper()
+                                 .toCaseFolded()
+                                 .toUtf8();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+LogStore::LogStore(const ombrix_paths::Paths& layout, AirportDistances* distances,
+                   const nimbulon::Clock* clock)
+    : layout_(layout),
+      folder_(layout.logs_path),
+      distances_(distances ? distances : &airport_distances()),
+      clock_(clock ? clock : &nimbulon::system_clock()) {
+    ombrix_paths::ensure_directories(layout_);
+}
+
+void LogStore::ensure_folder() const {
+    fs::create_directories(folder_);
+}
+
+std::vector<fs::path> LogStore::entry_files() const {
+    std::vector<fs::path> files;
+    for (const fs::directory_entry& item : fs::directory_iterator(folder_)) {
+        const std::string name = nimbulon::path_text(item.path().filename());
+        // Hidden files stay out, as a "*" pattern leaves them out.
+        if (name.starts_with('.') || !name.ends_with(kEntrySuffix)) {
+            continue;
+        }
+        std::error_code ec;
+        if (item.is_regular_file(ec)) {
+            files.push_back(item.path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+const std::vector<Json>& LogStore::load() {
+    ensure_folder();
+    std::vector<Json> loaded;
+    for (const fs::path& path : entry_files()) {
+        std::optional<Json> entry = read_json_file(path);
+        if (!entry || !entry->is_object()) {
+            continue;
+        }
+        if (distances_->_fill_missing_distance(*entry)) {
+            (*entry)["updated_at"] = utc_timestamp(clock_->wall_time());
+            try {
+                write_entry_file(path, *entry);
+            } catch (const std::exception&) {
+                // The entry keeps its distance in memory; the file gets it at a later load.
+            }
+        }
+        (*entry)["_path"] = nimbulon::path_text(path);
+        loaded.push_back(std::move(*entry));
+    }
+    entries_ = std::move(loaded);
+    return entries_;
+}
+
+std::unordered_set<std::string> LogStore::stored_ids() const {
+    std::unordered_set<std::string> ids;
+    for (const fs::path& path : entry_files()) {
+        const std::optional<Json> entry = read_json_file(path);
+        if (!entry || !entry->is_object()) {
+            continue;
+        }
+        const auto id = entry->find("id");
+        if (id != entry->end() && id->is_string()) {
+            ids.insert(id->get<std::string>());
+        }
+    }
+    return ids;
+}
+
+std::optional<fs::path> LogStore::write_entry(Json& entry) {
+    if (!entry.is_object()) {
+        throw std::invalid_argument("a logbook entry must be a JSON object");
+    }
+    ensure_folder();
+    std::string id;
+    if (const auto it = entry.find("id"); it != entry.end() && it->is_string()) {
+        id = it->get<std::string>();
+    }
+    if (id.empty()) {
+        id = _stable_log_id(entry);
+    }
+    entry["id"] = id;
+
+    if (batch_depth_ > 0) {
+        if (!batch_ids_) {
+            batch_ids_ = stored_ids();
+        }
+        if (batch_ids_->count(id) != 0) {
+            return std::nullopt;
+        }
+    } else if (stored_ids().count(id) != 0) {
+        return std::nullopt;
+    }
+
+    const std::string base = date_part(text_of(entry, "date")) + "_" +
+                             name_part(text_of(entry, "depart"), "----") + "_" +
+                             name_part(text_of(entry, "arrival"), "----") + "_" + id_part(id);
+    for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
+        const std::string name = base +
+                                 (attempt == 1 ? std::string() : fmt::format("_{}", attempt)) +
+                                 std::string(kEntrySuffix);
+        const fs::path path = folder_ / nimbulon::path_from_text(name);
+        std::error_code ec;
+        const fs::file_status status = fs::symlink_status(path, ec);
+        bool free = status.type() == fs::file_type::not_found;
+        if (!free && fs::is_regular_file(status)) {
+            // An unreadable or broken file of this name holds no entry and
+            // is replaced; a readable one of another entry is kept.
+            const std::optional<Json> existing = read_json_file(path);
+            if (!existing) {
+                free = true;
+            } else if (existing->is_object() && existing->contains("id") &&
+                       (*existing)["id"] == id) {
+                return std::nullopt;
+            }
+        }
+        if (!free) {
+            continue;
+        }
+        write_entry_file(path, entry);
+        if (batch_ids_) {
+            batch_ids_->insert(id);
+        }
+        return path;
+    }
+    throw std::runtime_error("no free file name for the entry " + id + " in " +
+                             nimbulon::path_text(folder_));
+}
+
+fs::path LogStore::deleted_flights_file() const {
+    ombrix_paths::ensure_directories(layout_);
+    return folder_ / std::string(kDeletedFlightsName);
+}
+
+std::set<std::string> LogStore::_load_deleted_flights() const {
+    std::set<std::string> names;
+    const std::optional<std::string> text = nimbulon::read_file(deleted_flights_file());
+    if (!text) {
+        return names;
+    }
+    std::string_view content(*text);
+    if (content.starts_with(kByteOrderMark)) {
+        content.remove_prefix(kByteOrderMark.size());
+    }
+    // One bad byte must not make the whole list unreadable: deleted flights
+    // would come back at the next import.
+    const std::string repaired = nimbulon::repair_utf8(content);
+    for (std::string_view line : split_lines(repaired)) {
+        const std::string name = nimbulon::trim(line);
+        if (!name.empty()) {
+            names.insert(fold_name(name));
+        }
+    }
+    return names;
+}
+
+void LogStore::_add_deleted_flights(const std::vector<std::string>& names) {
+    std::vector<std::string> given;
+    for (const std::string& name : names) {
+        std::string file_name = last_path_component(name);
+        if (!file_name.empty()) {
+            given.push_back(std::move(file_name));
+        }
+    }
+    if (given.empty()) {
+        return;
+    }
+    const fs::path path = deleted_flights_file();
+    ensure_folder();
+    const std::lock_guard lock(nimbulon::shared_file_lock());
+    std::set<std::string> listed = _load_deleted_flights();
+    std::sort(given.begin(), given.end());
+    std::string text;
+    for (const std::string& name : given) {
+        if (listed.insert(fold_name(name)).second) {
+            text += name;
+            text += '\n';
+        }
+    }
+    if (text.empty()) {
+        return;
+    }
+    // A last line without its line break must not run into the first new name.
+    if (const std::optional<std::string> current = nimbulon::read_file(path);
+        current && !current->empty() && current->back() != '\n' && current->back() != '\r') {
+        text.insert(text.begin(), '\n');
+    }
+    append_text(path, text);
+}
+
+LogStore::WriteBatch::WriteBatch(LogStore& store) : store_(store) {
+    ++store_.batch_depth_;
+}
+
+LogStore::WriteBatch::~WriteBatch() {
+    if (--store_.batch_depth_ == 0) {
+        store_.batch_ids_.reset();
+    }
+}
+
+}  // namespace ledaro

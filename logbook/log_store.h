@@ -1,0 +1,86 @@
+// Ledaro's logbook on disk: one JSON file per entry in the logs folder, and
+// the list of deleted track files that must never be imported again.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/json.h"
+#include "logbook/airport_distances.h"
+#include "tracker/ombrix_paths.h"
+
+namespace ledaro {
+
+namespace fs = std::filesystem;
+using nimbulon::Json;
+
+inline constexpr std::string_view kEntrySuffix = ".ombrixlog.json";
+inline constexpr std::string_view kDeletedFlightsName = "deleted_flights.txt";
+
+class LogStore {
+  public:
+    // Creates the user folders (throws when that fails). The distance
+    // lookup and the clock default to the process-wide ones.
+    explicit LogStore(const ombrix_paths::Paths& layout = ombrix_paths::paths(),
+                      AirportDistances* distances = nullptr,
+                      const nimbulon::Clock* clock = nullptr);
+
+    const fs::path& folder() const { return folder_; }
+    const std::vector<Json>& entries() const { return entries_; }
+    const ombrix_paths::Paths& layout() const { return layout_; }
+    AirportDistances& distances() const { return *distances_; }
+    const nimbulon::Clock& clock() const { return *clock_; }
+
+    // Reads every entry file, fills in missing distances (rewriting those
+    // files) and adds "_path"; the result also replaces entries().
+    const std::vector<Json>& load();
+
+    // Writes a new entry file and returns its path; nothing when an entry
+    // with the same id is stored already. Gives the entry its id when it
+    // has none. Write errors are thrown.
+    std::optional<fs::path> write_entry(Json& entry);
+
+    fs::path deleted_flights_file() const;
+    // Trimmed, case-folded names of the deleted-flights list.
+    std::set<std::string> _load_deleted_flights() const;
+    // Appends the names (reduced to their file names) not listed yet.
+    void _add_deleted_flights(const std::vector<std::string>& names);
+
+    // While a batch is open, write_entry keeps the ids of the folder in
+    // memory (read at its first write) instead of reading every entry file
+    // for every write.
+    class WriteBatch {
+      public:
+        explicit WriteBatch(LogStore& store);
+        ~WriteBatch();
+        WriteBatch(const WriteBatch&) = delete;
+        WriteBatch& operator=(const WriteBatch&) = delete;
+
+      private:
+        LogStore& store_;
+    };
+
+  private:
+    std::unordered_set<std::string> stored_ids() const;
+    std::vector<fs::path> entry_files() const;
+    void ensure_folder() const;
+
+    ombrix_paths::Paths layout_;
+    fs::path folder_;
+    AirportDistances* distances_;
+    const nimbulon::Clock* clock_;
+    std::vector<Json> entries_;
+    int batch_depth_ = 0;
+    std::optional<std::unordered_set<std::string>> batch_ids_;
+};
+
+// Case folding used to compare track file names.
+std::string fold_name(std::string_view name);
+
+}  // namespace ledaro

@@ -1,0 +1,370 @@
+#include "logbook/track_import.h"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <system_error>
+
+#include "common/files.h"
+#include "common/numbers.h"
+#include "common/text.h"
+#include "logbook/entry.h"
+
+namespace ledaro {
+
+namespace {
+
+using nimbulon::IniDocument;
+using nimbulon::IniMode;
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kLogbookWindowSection = "logbook_window";
+const Json kNoRecord = Json::object();
+
+// The first value of the keys that is not null, false, 0 or empty.
+Json first_set(const Json& record, std::initializer_list<const char*> keys) {
+    for (const char* key : keys) {
+        const auto it = record.find(key);
+        if (it != record.end() && nimbulon::json_truthy(*it)) {
+            return *it;
+        }
+    }
+    return nullptr;
+}
+
+// "YYYY-MM-DD" from the first "20" followed by six more digits in the name.
+std::string date_from_file_name(std::string_view name) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    for (std::size_t i = 0; i + 8 <= name.size(); ++i) {
+        if (name[i] != '2' || name[i + 1] != '0') {
+            continue;
+        }
+        if (std::all_of(name.begin() + static_cast<std::ptrdiff_t>(i + 2),
+                        name.begin() + static_cast<std::ptrdiff_t>(i + 8), digit)) {
+            return fmt::format("{}-{}-{}", name.substr(i, 4), name.substr(i + 4, 2),
+                               name.substr(i + 6, 2));
+        }
+    }
+    return {};
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// The buffer getline grows as it needs.
+struct LineBuffer {
+    char* data = nullptr;
+    std::size_t capacity = 0;
+    LineBuffer() = default;
+    LineBuffer(const LineBuffer&) = delete;
+    LineBuffer& operator=(const LineBuffer&) = delete;
+    ~LineBuffer() { std::free(data); }
+};
+
+// The records an entry is built from, as far as the file had to be read.
+struct TrackRecords {
+    std::optional<Json> header;
+    std::optional<Json> final_summary;
+    std::optional<Json> sample;
+};
+
+// Reads line by line until header, final summary and sample are known.
+// Nothing when the file cannot be opened or holds a JSON line that is not
+// an object.
+std::optional<TrackRecords> read_track_records(const fs::path& path) {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        return std::nullopt;
+    }
+    TrackRecords records;
+    LineBuffer buffer;
+    bool first_line = true;
+    bool complete = false;
+    ssize_t length = 0;
+    while (!complete && (length = ::getline(&buffer.data, &buffer.capacity, file.get())) >= 0) {
+        std::string_view chunk(buffer.data, static_cast<std::size_t>(length));
+        if (first_line && chunk.starts_with(kByteOrderMark)) {
+            chunk.remove_prefix(kByteOrderMark.size());
+        }
+        first_line = false;
+        // A lone CR ends a line too, as in any text-mode reader.
+        while (!chunk.empty() && !complete) {
+            const std::size_t end = chunk.find_first_of("\r\n");
+            const std::string_view raw_line = chunk.substr(0, end);
+            chunk.remove_prefix(end == std::string_view::npos ? chunk.size() : end + 1);
+            const std::string line = nimbulon::trim(nimbulon::drop_invalid_utf8(raw_line));
+            if (line.empty()) {
+                continue;
+            }
+            std::optional<Json> record = nimbulon::parse_json(line);
+            if (!record) {
+                continue;
+            }
+            if (!record->is_object()) {
+                return std::nullopt;
+            }
+            const auto type = record->find("record_type");
+            if (type != record->end() && type->is_string()) {
+                const std::string& kind = type->get_ref<const std::string&>();
+                if (kind == "header" && !records.header) {
+                    records.header = std::move(*record);
+                } else if (kind == "summary") {
+                    const auto final_flag = record->find("final");
+                    if (final_flag != record->end() && final_flag->is_boolean() &&
+                        final_flag->get<bool>()) {
+                        records.final_summary = std::move(*record);
+                    }
+                } else if (kind == "sample" && !records.sample) {
+                    records.sample = std::move(*record);
+                }
+            }
+            complete = records.header && records.final_summary && records.sample;
+        }
+    }
+    return records;
+}
+
+double file_mtime(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return 0.0;
+    }
+    return static_cast<double>(info.st_mtim.tv_sec) +
+           static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
+}
+
+std::string utc_micro_timestamp(double wall) {
+    const nimbulon::CivilTime c = nimbulon::utc_civil_time(wall);
+    return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:06d}Z", c.year, c.month, c.day,
+                       c.hour, c.minute, c.second, c.microsecond);
+}
+
+}  // namespace
+
+std::optional<Json> parse_tracked_flight_file(const fs::path& path, AirportDistances* distances,
+                                              const nimbulon::Clock* clock) {
+    const std::optional<TrackRecords> records = read_track_records(path);
+    if (!records || !records->final_summary) {
+        return std::nullopt;
+    }
+    const Json& summary = *records->final_summary;
+    const Json& header = records->header ? *records->header : kNoRecord;
+    const Json& sample = records->sample ? *records->sample : kNoRecord;
+
+    const std::string depart = value_text(first_set(summary, {"start", "departure", "depart"}));
+    const std::string arrival = value_text(first_set(summary, {"destination", "arrival", "to"}));
+
+    std::string date;
+    for (const Json& stamp : {first_set(header, {"created_utc", "created_local"}),
+                              first_set(summary, {"updated_utc", "updated_local"})}) {
+        if (stamp.is_null()) {
+            continue;
+        }
+        const std::string text = value_text(stamp);
+        if (nimbulon::utf8_length(text) >= 10) {
+            date = nimbulon::utf8_prefix(text, 10);
+            break;
+        }
+    }
+    const std::string file_name = nimbulon::path_text(path.filename());
+    if (date.empty()) {
+        date = date_from_file_name(file_name);
+    }
+
+    const auto time_seconds = summary.find("time_seconds");
+    const double seconds = time_seconds != summary.end()
+                               ? safe_float(*time_seconds)
+                               : safe_float(summary.value("elapsed_seconds", Json()));
+    const double minutes = seconds == 0.0 ? 0.0 : nimbulon::round_whole(seconds / 60.0);
+
+    std::string title;
+    if (const auto aircraft = sample.find("aircraft");
+        aircraft != sample.end() && aircraft->is_object()) {
+        title = value_text(aircraft->value("title", Json()));
+    }
+
+    const double rating_value = std::clamp(safe_float(summary.value("rating", Json())), 0.0, 5.0);
+    const std::int64_t rating = nimbulon::trunc_to_int_or(rating_value, 0);
+
+    Json distance = nullptr;
+    if (const auto given = number_value(summary.value("distance_nm", Json()))) {
+        distance = nimbulon::round_to(*given, 2);
+    }
+
+    std::string sim;
+    for (const Json* record : {&summary, &header, &sample}) {
+        sim = nimbulon::trim(value_text(first_set(*record, {"simulator", "sim", "sim_name"})));
+        if (!sim.empty()) {
+            break;
+        }
+    }
+
+    std::int64_t landings = 1;
+    if (const auto counted = number_value(summary.value("landings", Json()))) {
+        landings = nimbulon::trunc_to_int_or(*counted, 1);
+    }
+    if (landings == 0) {
+        landings = 1;
+    }
+
+    EntryOptions options;
+    options.landings = landings;
+    options.day_minutes = minutes;
+    options.night_minutes = 0;
+    options.ifr_minutes = 0;
+    options.vfr_minutes = minutes;
+    options.flight_minutes = minutes;
+    options.distance_nm = distance;
+    options.import_source = std::string(kTrackImportSource);
+    options.raw = Json{{"summary", summary}, {"header", header}};
+    options.source_file = nimbulon::path_text(path);
+    options.distances = distances;
+    options.clock = clock;
+    std::optional<Json> entry = _make_entry(sim, date, depart, arrival, "", title, options);
+    if (!entry) {
+        return std::nullopt;
+    }
+    (*entry)["tracked"] = true;
+    (*entry)["linked_track"] = "../flights/" + file_name;
+    (*entry)["rating"] = rating;
+    (*entry)["start_name"] = summary.value("start_name", Json(""));
+    (*entry)["destination_name"] = summary.value("destination_name", Json(""));
+    return entry;
+}
+
+std::vector<TrackCandidate> _tracked_flight_candidates(const fs::path& folder) {
+    std::vector<TrackCandidate> candidates;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+        return candidates;
+    }
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) {
+            break;
+        }
+        const std::string name = nimbulon::path_text(it->path().filename());
+        // "*.ombrixflight.jsonl" is a subset of "*.jsonl"; hidden files stay out.
+        if (name.starts_with('.') || !name.ends_with(".jsonl")) {
+            continue;
+        }
+        std::error_code file_ec;
+        if (it->is_regular_file(file_ec)) {
+            candidates.push_back({it->path(), 0.0});
+        }
+    }
+    std::sort(candidates.begin(), candidates.end(),
+              [](const TrackCandidate& a, const TrackCandidate& b) { return a.path < b.path; });
+    for (TrackCandidate& candidate : candidates) {
+        candidate.mtime = file_mtime(candidate.path);
+    }
+    std::stable_sort(
+        candidates.begin(), candidates.end(),
+        [](const TrackCandidate& a, const TrackCandidate& b) { return a.mtime < b.mtime; });
+    return candidates;
+}
+
+std::size_t import_tracked_flights_to_store(LogStore& store,
+                                            const std::optional<std::vector<fs::path>>& files) {
+    const std::set<std::string> deleted = store._load_deleted_flights();
+    std::vector<fs::path> paths;
+    if (files) {
+        paths = *files;
+    } else {
+        for (const TrackCandidate& candidate :
+             _tracked_flight_candidates(store.layout().flights_path)) {
+            paths.push_back(candidate.path);
+        }
+    }
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+
+    LogStore::WriteBatch batch(store);
+    std::size_t written = 0;
+    for (const fs::path& path : paths) {
+        if (deleted.count(fold_name(nimbulon::path_text(path.filename()))) != 0) {
+            continue;
+        }
+        std::optional<Json> entry =
+            parse_tracked_flight_file(path, &store.distances(), &store.clock());
+        if (entry && store.write_entry(*entry)) {
+            ++written;
+        }
+    }
+    return written;
+}
+
+std::pair<std::size_t, std::size_t> auto_import_new_tracked_flights(LogStore& store,
+                                                                    std::size_t first_run_limit) {
+    const double scan_start = store.clock().wall_time();
+    IniDocument cfg = _read_logbook_config(store.layout());
+    double last_scan = 0.0;
+    if (const auto raw = cfg.get(kLogbookSection, "last_tracked_flight_scan_mtime")) {
+        last_scan = nimbulon::parse_double(*raw).value_or(0.0);
+    }
+
+    const fs::path& folder = store.layout().flights_path;
+    const std::vector<TrackCandidate> candidates = _tracked_flight_candidates(folder);
+    const std::size_t newest_from = first_run_limit == 0 || first_run_limit >= candidates.size()
+                                        ? 0
+                                        : candidates.size() - first_run_limit;
+    // Candidates are in modification order already, so picking keeps it.
+    std::vector<fs::path> picked;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const bool newest = i >= newest_from;
+        const bool changed_since_last = last_scan > 0.0 && candidates[i].mtime >= last_scan - 2.0;
+        if (newest || changed_since_last) {
+            picked.push_back(candidates[i].path);
+        }
+    }
+
+    const std::size_t written = import_tracked_flights_to_store(store, picked);
+
+    cfg.set(kLogbookSection, "last_tracked_flight_scan_mtime", fmt::format("{:.6f}", scan_start));
+    cfg.set(kLogbookSection, "last_tracked_flight_scan_utc",
+            utc_micro_timestamp(store.clock().wall_time()));
+    cfg.set(kLogbookSection, "last_tracked_flight_scan_folder",
+            nimbulon::ini_escape_percent(nimbulon::path_text(folder)));
+    cfg.set(kLogbookSection, "last_tracked_flight_scan_checked_files",
+            std::to_string(picked.size()));
+    cfg.set(kLogbookSection, "last_tracked_flight_scan_imported", std::to_string(written));
+    try {
+        _write_logbook_config(cfg, store.layout());
+    } catch (const std::exception&) {
+        // The next start simply looks at the same files again.
+    }
+    return {written, picked.size()};
+}
+
+IniDocument _read_logbook_config(const ombrix_paths::Paths& layout) {
+    IniDocument cfg;
+    nimbulon::IniFileRead read = nimbulon::read_ini_file(layout.config_file, IniMode::kStrict);
+    if (read.document) {
+        cfg = std::move(*read.document);
+    }
+    cfg.add_section(kLogbookSection);
+    return cfg;
+}
+
+void _write_logbook_config(const IniDocument& cfg, const ombrix_paths::Paths& layout) {
+    nimbulon::update_ini_file(layout.config_file, IniMode::kStrict, [&cfg](IniDocument& doc) {
+        for (std::string_view section : {kLogbookSection, kLogbookWindowSection}) {
+            if (!cfg.has_section(section)) {
+                continue;
+            }
+            doc.add_section(section);
+            for (const auto& [key, value] : cfg.entries(section)) {
+                doc.set(section, key, value);
+            }
+        }
+    });
+}
+
+}  // namespace ledaro
