@@ -1,0 +1,417 @@
+#include "map/simlink/sim_data.h"
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <numbers>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+#include "common/numbers.h"
+#include "common/text.h"
+#include "map/simlink/simulator_name.h"
+
+namespace vistaro {
+
+namespace {
+
+using nimbulon::json_truthy;
+
+const Json kNull;
+
+const Json& member(const Json& object, std::string_view key) {
+    if (!object.is_object()) {
+        return kNull;
+    }
+    const auto it = object.find(key);
+    return it == object.end() ? kNull : *it;
+}
+
+bool has(const Json& object, std::string_view key) {
+    return object.is_object() && object.find(key) != object.end();
+}
+
+// The first truthy value among the keys, else null.
+const Json& first_truthy(const Json& object, std::initializer_list<std::string_view> keys) {
+    for (const std::string_view key : keys) {
+        const Json& v = member(object, key);
+        if (json_truthy(v)) {
+            return v;
+        }
+    }
+    return kNull;
+}
+
+std::string value_text(const Json& value) {
+    if (value.is_string()) {
+        return value.get<std::string>();
+    }
+    return nimbulon::dump_json(value);
+}
+
+const char* py_bool(bool value) {
+    return value ? "True" : "False";
+}
+
+struct FeedAddress {
+    std::string origin;  // scheme, host and port
+    std::string path;
+};
+
+FeedAddress split_url(const std::string& url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string::npos || url.compare(0, scheme, "http") != 0) {
+        throw std::runtime_error("unsupported feed address " + url);
+    }
+    const std::size_t slash = url.find('/', scheme + 3);
+    if (slash == std::string::npos) {
+        return {url, "/"};
+    }
+    return {url.substr(0, slash), url.substr(slash)};
+}
+
+std::string client_error_text(httplib::Error error, const FeedAddress& address) {
+    switch (error) {
+        case httplib::Error::Connection:
+            return "cannot connect to " + address.origin;
+        case httplib::Error::Read:
+            return fmt::format("no complete reply from {} within {} s", address.origin,
+                               kTrackerTimeoutSeconds);
+        default:
+            return "request to " + address.origin + " failed (" + httplib::to_string(error) + ")";
+    }
+}
+
+// GET of the feed with the time limits; the body as text.
+std::string fetch(const std::string& url) {
+    const FeedAddress address = split_url(url);
+    httplib::Client client(address.origin);
+    const auto limit_us = static_cast<time_t>(kTrackerTimeoutSeconds * 1'000'000);
+    client.set_connection_timeout(0, limit_us);
+    client.set_read_timeout(0, limit_us);
+    client.set_write_timeout(0, limit_us);
+    client.set_keep_alive(false);
+    const httplib::Headers headers = {{"Cache-Control", "no-cache"}};
+    const httplib::Result result = client.Get(address.path, headers);
+    if (!result) {
+        throw std::runtime_error(client_error_text(result.error(), address));
+    }
+    if (result->status < 200 || result->status >= 300) {
+        throw std::runtime_error(fmt::format("HTTP status {}", result->status));
+    }
+    return result->body;
+}
+
+}  // namespace
+
+SimData::SimData(const ConfigMap& config, StatusReport report, nimbulon::Clock& clock,
+                 std::string tracker_url)
+    : config_(config),
+      report_(std::move(report)),
+      clock_(clock),
+      tracker_url_(std::move(tracker_url)) {}
+
+SimData::~SimData() {
+    stop_.store(true);
+    if (sampler_.joinable()) {
+        sampler_.join();
+    }
+}
+
+bool SimData::connect() const {
+    return tracker_connected();
+}
+
+void SimData::report(const std::string& key, const std::string& status,
+                     const std::string& message) {
+    if (report_) {
+        report_(key, status, message);
+    }
+}
+
+Json SimData::read_feed() {
+    const std::string body = fetch(tracker_url_);
+    if (!nimbulon::is_valid_utf8(body)) {
+        throw std::runtime_error("the reply is not UTF-8 text");
+    }
+    std::optional<Json> parsed = nimbulon::parse_json(body);
+    if (!parsed) {
+        throw std::runtime_error("the reply is not JSON");
+    }
+    if (!parsed->is_object()) {
+        throw std::runtime_error("Tracker returned invalid data");
+    }
+    Json reply = std::move(*parsed);
+
+    const std::string status = value_text(member(reply, "status"));
+    const bool ready_hint =
+        json_truthy(member(reply, "tracker_ready")) || json_truthy(member(reply, "trackerReady")) ||
+        json_truthy(member(reply, "tracker_connected")) ||
+        json_truthy(member(reply, "trackerConnected")) ||
+        (member(reply, "status").is_string() &&
+         (status == "ready" || status == "connected" || status == "sim_connected"));
+    const Json& tracker_field = member(reply, "tracker");
+    const Json tracker_obj = tracker_field.is_object() ? tracker_field : Json::object();
+    Json sim_hint = first_truthy(reply, {"simulator", "active_simulator", "activeSimulator", "sim",
+                                         "simulator_name", "simulatorName"});
+    if (!json_truthy(sim_hint)) {
+        sim_hint =
+            first_truthy(tracker_obj, {"simulator", "active_simulator", "activeSimulator", "sim"});
+    }
+
+    if (!json_truthy(member(reply, "ok"))) {
+        if (!ready_hint && !json_truthy(sim_hint)) {
+            const Json& error = member(reply, "error");
+            throw std::runtime_error(json_truthy(error) ? value_text(error)
+                                                        : "Tracker returned no live data");
+        }
+        // A tracker that is up but has no live frame yet still names its state.
+        reply["ok"] = true;
+        reply["live_position"] = false;
+        reply["valid_position"] = false;
+    }
+
+    const auto alias = [&reply](std::string_view own, std::string_view source) {
+        if (!has(reply, own) && has(reply, source)) {
+            reply[std::string(own)] = Json(member(reply, source));
+        }
+    };
+    alias("altitude_ft", "altitude_msl_ft");
+    alias("groundspeed", "groundspeed_kt");
+    if (!has(reply, "sim_on_ground") && has(reply, "on_ground")) {
+        reply["sim_on_ground"] = json_truthy(member(reply, "on_ground")) ? 1 : 0;
+    }
+    alias("pitch", "pitch_deg");
+    alias("bank", "bank_deg");
+
+    const bool tracker_ready =
+        has(reply, "tracker_ready") ? json_truthy(member(reply, "tracker_ready")) : true;
+    const bool live_position =
+        json_truthy(member(reply, "live_position")) || json_truthy(member(reply, "valid_position"));
+
+    Json simulator_raw = first_truthy(reply, {"simulator", "active_simulator", "activeSimulator",
+                                              "sim", "simulator_name", "simulatorName"});
+    if (!json_truthy(simulator_raw)) {
+        simulator_raw = member(tracker_obj, "simulator");
+    }
+    if (!json_truthy(simulator_raw)) {
+        simulator_raw = "";
+    }
+    const std::string simulator = normalize_tracker_simulator_name(simulator_raw);
+    reply["simulator_raw"] = simulator_raw;
+    reply["simulator"] = simulator;
+    if (!simulator.empty() && !json_truthy(member(reply, "tracker_ready"))) {
+        reply["tracker_ready"] = true;
+    }
+
+    bool recording = json_truthy(member(reply, "recording_active"));
+    if (!recording) {
+        const Json& flight = member(reply, "flight");
+        if (json_truthy(flight)) {
+            if (!flight.is_object()) {
+                throw std::runtime_error("Tracker returned invalid flight data");
+            }
+            recording = json_truthy(member(flight, "recording_active"));
+        }
+    }
+
+    // Every check is done: the fields change together or not at all.
+    {
+        const std::lock_guard<std::mutex> lock(tracker_lock_);
+        tracker_connected_ = tracker_ready || !simulator.empty();
+        tracker_simulator_ = simulator;
+        tracker_recording_active_ = recording;
+        tracker_last_payload_ = std::make_shared<const Json>(reply);
+        tracker_last_ok_steady_ = now_steady();
+    }
+    report("SIM", "TRACKER",
+           "sim=" + (simulator.empty() ? std::string("-") : simulator) +
+               " live=" + py_bool(live_position) + " rec=" + py_bool(recording));
+    return reply;
+}
+
+Json SimData::read_position_direct() {
+    if (config_.yes_no("mock_mode", false)) {
+        return get_mock_position();
+    }
+    std::string failure;
+    try {
+        return read_feed();
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unknown error";
+    }
+
+    std::shared_ptr<const Json> last;
+    double cache_age = 0.0;
+    {
+        const std::lock_guard<std::mutex> lock(tracker_lock_);
+        last = tracker_last_payload_;
+        cache_age = now_steady() - tracker_last_ok_steady_;
+        if (!last || cache_age > kStaleWindowSeconds) {
+            tracker_connected_ = false;
+        }
+    }
+    if (last && cache_age <= kStaleWindowSeconds) {
+        Json stale = *last;
+        stale["stale"] = true;
+        stale["stale_age_sec"] = nimbulon::round_to(cache_age, 3);
+        report("SIM", "TRACKER",
+               fmt::format("brief retry/cache age={:.2f}s: {}", cache_age, failure));
+        return stale;
+    }
+    const std::string text = "Sentaro not reachable: " + failure;
+    report("SIM", "ERR", text);
+    return Json{{"ok", false}, {"error", text}};
+}
+
+void SimData::store_sample(Json sample) {
+    auto stored = std::make_shared<const Json>(std::move(sample));
+    const double at = now_steady();
+    const std::lock_guard<std::mutex> lock(position_cache_lock_);
+    position_cache_ = std::move(stored);
+    position_cache_time_ = at;
+}
+
+void SimData::sample_once() {
+    Json payload = read_position_direct();
+    if (json_truthy(payload) && json_truthy(member(payload, "ok"))) {
+        payload["cache_sample_time"] = now_wall();
+        store_sample(std::move(payload));
+        return;
+    }
+    // A failure only fills an empty cache: it never replaces a good sample,
+    // nor the first failure.
+    auto stored = std::make_shared<const Json>(std::move(payload));
+    const double at = now_steady();
+    const std::lock_guard<std::mutex> lock(position_cache_lock_);
+    if (!position_cache_) {
+        position_cache_ = std::move(stored);
+        position_cache_time_ = at;
+    }
+}
+
+void SimData::start_position_cache() {
+    if (position_cache_thread_started_) {
+        return;
+    }
+    position_cache_thread_started_ = true;
+    sampler_ = std::thread([this] { _position_cache_loop(); });
+}
+
+void SimData::_position_cache_loop() {
+    const double interval = std::max(0.1, config_.number("update_ms", 500.0) / 1000.0);
+    while (!stop_.load()) {
+        const double loop_start = now_steady();
+        try {
+            sample_once();
+        } catch (const std::exception& e) {
+            report("SIM", "ERR", nimbulon::utf8_prefix(nimbulon::repair_utf8(e.what()), 160));
+        } catch (...) {
+            report("SIM", "ERR", "unknown error");
+        }
+        const double elapsed = now_steady() - loop_start;
+        clock_.sleep_for(std::max(0.02, interval - elapsed));
+    }
+}
+
+Json SimData::get_position() {
+    std::shared_ptr<const Json> cached;
+    double cached_at = 0.0;
+    {
+        const std::lock_guard<std::mutex> lock(position_cache_lock_);
+        cached = position_cache_;
+        cached_at = position_cache_time_;
+    }
+    if (cached && json_truthy(*cached)) {
+        Json reply = *cached;
+        reply["cached_endpoint"] = true;
+        const double age_ms = std::max(0.0, now_steady() - cached_at) * 1000.0;
+        reply["cache_age_ms"] = nimbulon::trunc_to_int_or(age_ms, 0);
+        return reply;
+    }
+    Json direct = read_position_direct();
+    if (!json_truthy(direct) || !json_truthy(member(direct, "ok"))) {
+        return direct;
+    }
+    direct["cache_sample_time"] = now_wall();
+    store_sample(direct);
+    direct["cached_endpoint"] = false;
+    return direct;
+}
+
+Json SimData::get_mock_position() {
+    const std::int64_t step = mock_step_.fetch_add(1) + 1;
+    const double angle = static_cast<double>(step) * 0.03;
+    const double lat = config_.number("default_lat", 53.6304);
+    const double lon = config_.number("default_lon", 9.9882);
+    const double degrees = angle * 180.0 / std::numbers::pi;
+    return Json{
+        {"ok", true},
+        {"lat", lat + 0.05 * std::sin(angle)},
+        {"lon", lon + 0.08 * std::cos(angle)},
+        {"heading", nimbulon::floor_mod(degrees + 90.0, 360.0)},
+        {"altitude_ft", 3500.0},
+        {"altitude_msl_ft", 3500.0},
+        {"altitude_agl_ft", 2500.0},
+        {"terrain_ft", 1000.0},
+        {"groundspeed", 120.0},
+        {"groundspeed_kt", 120.0},
+        {"groundspeed_raw", 120.0},
+        {"groundspeed_unit", "knots"},
+        {"vertical_speed_fpm", 700.0 * std::sin(angle * 0.5)},
+        {"ias_kt", 112.0},
+        {"tas_kt", 118.0},
+        {"pitch_deg", 3.0 * std::sin(angle)},
+        {"bank_deg", 18.0 * std::sin(angle * 0.7)},
+        {"g_force", 1.0},
+        {"flaps_handle_percent", 0.0},
+        {"gear_position", 1.0},
+        {"wind_direction_deg", 240.0},
+        {"wind_velocity_kt", 12.0},
+        {"on_ground", 0.0},
+        {"aircraft_title", "Mock Aircraft"},
+        {"atc_id", "MOCKUSER"},
+        {"atc_airline", ""},
+        {"atc_flight_number", ""},
+        {"timestamp", now_wall()},
+        {"mock", true},
+    };
+}
+
+bool SimData::tracker_connected() const {
+    const std::lock_guard<std::mutex> lock(tracker_lock_);
+    return tracker_connected_;
+}
+
+std::optional<std::string> SimData::tracker_simulator() const {
+    const std::lock_guard<std::mutex> lock(tracker_lock_);
+    return tracker_simulator_;
+}
+
+bool SimData::tracker_recording_active() const {
+    const std::lock_guard<std::mutex> lock(tracker_lock_);
+    return tracker_recording_active_;
+}
+
+std::optional<Json> SimData::tracker_last_payload() const {
+    const std::lock_guard<std::mutex> lock(tracker_lock_);
+    if (!tracker_last_payload_) {
+        return std::nullopt;
+    }
+    return *tracker_last_payload_;
+}
+
+void initialize_simconnect(SimData& sim_data, const ConfigMap& config) {
+    if (config.yes_no("mock_mode", false)) {
+        return;
+    }
+    static_cast<void>(sim_data.connect());
+}
+
+}  // namespace vistaro
