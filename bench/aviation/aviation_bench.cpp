@@ -1,0 +1,309 @@
+// Loading and bounding-box queries of the aviation database at real scale:
+// 80,000 airports, 48,000 runways, 30,000 frequencies and 11,000 navaids.
+//
+// With AVIATION_BENCH_DATA set to a folder of OurAirports files (runways.csv,
+// airport-frequencies.csv, navaids.csv and airports.csv or airports.json) the
+// real rows are imported first and generated rows fill up to that scale;
+// without it every row is generated.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <random>
+
+#include "common/files.h"
+#include "common/sqlite.h"
+#include "map/aviation/aviation_database.h"
+#include "map/aviation/replies.h"
+#include "tools/aviation-db-build/ourairports_import.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vistaro;
+
+constexpr std::size_t kAirports = 80000, kRunways = 48000, kFrequencies = 30000, kNavaids = 11000;
+
+double resident_mb() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) /
+           (1024.0 * 1024.0);
+}
+
+std::size_t count_rows(nimbulon::SqliteDatabase& db, const char* table) {
+    auto stmt = db.prepare(fmt::format("SELECT count(*) FROM {}", table));
+    stmt.step();
+    return static_cast<std::size_t>(stmt.column_int64(0));
+}
+
+// Fills the tables up to the target scale with generated rows that look like
+// OurAirports data.
+void top_up(nimbulon::SqliteDatabase& db) {
+    std::mt19937 rng(42);
+    std::uniform_real_distribution<double> lat(-60.0, 70.0), lon(-180.0, 180.0),
+        heading(0.0, 360.0);
+    std::uniform_int_distribution<int> length(800, 12000);
+    const char* kinds[] = {"small_airport", "small_airport",  "small_airport", "heliport",
+                           "closed",        "medium_airport", "seaplane_base"};
+    db.exec("BEGIN");
+    const std::size_t have_airports = count_rows(db, "airports");
+    {
+        auto stmt = db.prepare("INSERT INTO airports VALUES (?,?,?,?,?,?,?,?,?,?,?)");
+        for (std::size_t i = have_airports; i < kAirports; ++i) {
+            const std::string ident =
+                i % 3 == 0 ? fmt::format("Z{:03d}", i % 1000) : fmt::format("XG-{:05d}", i);
+            stmt.bind(1, std::string_view(ident));
+            stmt.bind(2, std::string_view(""));
+            const std::string name = fmt::format("Generated Field Number {}", i);
+            stmt.bind(3, std::string_view(name));
+            stmt.bind(4, lat(rng));
+            stmt.bind(5, lon(rng));
+            stmt.bind(6, std::string_view(kinds[i % 7]));
+            stmt.bind(7, static_cast<std::int64_t>(i % 3000));
+            const std::string city = fmt::format("Town {}", i % 5000);
+            stmt.bind(8, std::string_view(city));
+            stmt.bind(9, std::string_view("XG"));
+            stmt.bind(10, std::string_view(ident));
+            stmt.bind_null(11);
+            stmt.step();
+            stmt.reset();
+        }
+    }
+    {
+        auto stmt = db.prepare("INSERT INTO runways VALUES (?,?,?,?,?,?,?,?,?)");
+        for (std::size_t i = count_rows(db, "runways"); i < kRunways; ++i) {
+            const std::string ident = fmt::format("XG-{:05d}", (i * 7) % kAirports);
+            stmt.bind(1, std::string_view(ident));
+            stmt.bind(2, static_cast<std::int64_t>(length(rng)));
+            stmt.bind(3, std::int64_t{100});
+            stmt.bind(4, std::string_view("ASP"));
+            stmt.bind(5, std::int64_t{0});
+            stmt.bind(6, std::string_view("09"));
+            stmt.bind(7, heading(rng));
+            stmt.bind(8, std::string_view("27"));
+            stmt.bind(9, heading(rng));
+            stmt.step();
+            stmt.reset();
+        }
+    }
+    {
+        auto stmt = db.prepare("INSERT INTO airport_frequencies VALUES (?,?,?,?)");
+        for (std::size_t i = count_rows(db, "airport_frequencies"); i < kFrequencies; ++i) {
+            const std::string ident = fmt::format("XG-{:05d}", (i * 11) % kAirports);
+            stmt.bind(1, std::string_view(ident));
+            stmt.bind(2, std::string_view(i % 2 ? "TWR" : "CTAF"));
+            stmt.bind(3, std::string_view("122.8"));
+            stmt.bind(4, std::string_view("Generated Traffic"));
+            stmt.step();
+            stmt.reset();
+        }
+    }
+    {
+        auto stmt = db.prepare("INSERT INTO navaids VALUES (?,?,?,?,?,?,?,?,?,?)");
+        for (std::size_t i = count_rows(db, "navaids"); i < kNavaids; ++i) {
+            const std::string ident = fmt::format("G{}", i % 1000);
+            stmt.bind(1, std::string_view(ident));
+            stmt.bind(2, std::string_view("Generated Beacon"));
+            stmt.bind(3, std::string_view(i % 2 ? "NDB" : "VOR-DME"));
+            stmt.bind(4, static_cast<std::int64_t>(i % 2 ? 350 : 112500));
+            stmt.bind(5, lat(rng));
+            stmt.bind(6, lon(rng));
+            stmt.bind_null(7);
+            stmt.bind(8, std::string_view("XG"));
+            stmt.bind_null(9);
+            stmt.bind(10, std::string_view("generated"));
+            stmt.step();
+            stmt.reset();
+        }
+    }
+    db.exec("COMMIT");
+}
+
+// Builds the benchmark database in `d`.
+void build_bench_database(const fs::path& d) {
+    fs::create_directories(d);
+    const fs::path file = d / "Ombrix.db";
+    if (auto data = nimbulon::env_var("AVIATION_BENCH_DATA")) {
+        const fs::path src(*data);
+        aviation_import::ImportInputs in;
+        in.airports =
+            fs::exists(src / "airports.csv") ? src / "airports.csv" : src / "airports.json";
+        in.runways = src / "runways.csv";
+        in.frequencies = src / "airport-frequencies.csv";
+        in.navaids = src / "navaids.csv";
+        aviation_import::build_database(in, file);
+    } else {
+        auto db = nimbulon::SqliteDatabase::open_readwrite(file);
+        aviation_import::create_schema(db);
+    }
+    auto db = nimbulon::SqliteDatabase::open_readwrite(file);
+    top_up(db);
+}
+
+bool g_remove_bench_dir = false;
+
+// The benchmark database: AVIATION_BENCH_DB names a folder that already
+// holds one (see --build-db), else one is built in a temporary folder.
+const fs::path& bench_dir() {
+    static const fs::path dir = [] {
+        if (auto given = nimbulon::env_var("AVIATION_BENCH_DB"))
+            return fs::path(*given);
+        const fs::path d = fs::temp_directory_path() / fmt::format("aviation_bench_{}", ::getpid());
+        fs::remove_all(d);
+        build_bench_database(d);
+        g_remove_bench_dir = true;
+        return d;
+    }();
+    return dir;
+}
+
+AviationSettings settings() {
+    AviationSettings s;
+    s.database_dir = bench_dir().string();
+    return s;
+}
+
+void BM_FullLoad(benchmark::State& state) {
+    bench_dir();
+    std::size_t items = 0;
+    for (auto _ : state) {
+        auto db = std::make_unique<AviationDatabase>(settings());
+        db->load();
+        items = db->airports().size() + db->airfields().size() + db->heliports().size() +
+                db->seaplane_bases().size() + db->balloonports().size() + db->navaids().size();
+        benchmark::DoNotOptimize(items);
+        // Freeing the data is not part of the load.
+        state.PauseTiming();
+        db.reset();
+        state.ResumeTiming();
+    }
+    state.counters["items"] = static_cast<double>(items);
+}
+BENCHMARK(BM_FullLoad)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The same tables read by SQLite alone: every row stepped, every cell the
+// loader uses fetched as the stored type.
+void BM_SqliteReadBaseline(benchmark::State& state) {
+    bench_dir();
+    const std::string file = (bench_dir() / "Ombrix.db").string();
+    std::size_t cells = 0;
+    for (auto _ : state) {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+        for (const char* sql :
+             {"SELECT * FROM runways",
+              "SELECT airport_ident, type, frequency_mhz, name FROM airport_frequencies",
+              "SELECT * FROM airports WHERE lat IS NOT NULL AND lon IS NOT NULL",
+              "SELECT ident, name, type, frequency, lat, lon, elevation_ft, country, "
+              "properties_json, source FROM navaids WHERE lat IS NOT NULL AND lon IS NOT NULL",
+              "SELECT ident, name, type, lat, lon, country, airport_icao FROM reporting_points"}) {
+            sqlite3_stmt* stmt = nullptr;
+            sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+            const int n = sqlite3_column_count(stmt);
+            while (sqlite3_step(stmt) == SQLITE_ROW) {
+                for (int i = 0; i < n; ++i) {
+                    switch (sqlite3_column_type(stmt, i)) {
+                        case SQLITE_INTEGER:
+                            benchmark::DoNotOptimize(sqlite3_column_int64(stmt, i));
+                            break;
+                        case SQLITE_FLOAT:
+                            benchmark::DoNotOptimize(sqlite3_column_double(stmt, i));
+                            break;
+                        case SQLITE_NULL:
+                            break;
+                        default:
+                            benchmark::DoNotOptimize(sqlite3_column_text(stmt, i));
+                    }
+                    ++cells;
+                }
+            }
+            sqlite3_finalize(stmt);
+        }
+        sqlite3_close(db);
+    }
+    benchmark::DoNotOptimize(cells);
+}
+BENCHMARK(BM_SqliteReadBaseline)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+AviationDatabase& loaded_db() {
+    static AviationDatabase db(settings());
+    db.load();
+    return db;
+}
+
+// Resident memory of a fresh process that loads the data and nothing else
+// (this process has built the database and holds its own copy).
+void BM_ResidentMemory(benchmark::State& state) {
+    const std::string command =
+        fmt::format("/proc/{}/exe --measure-load-rss '{}'", ::getpid(), bench_dir().string());
+    double before = 0, after = 0;
+    for (auto _ : state) {
+        FILE* child = ::popen(command.c_str(), "r");
+        if (!child || std::fscanf(child, "%lf %lf", &before, &after) != 2)
+            state.SkipWithError("child failed");
+        if (child)
+            ::pclose(child);
+    }
+    state.counters["rss_before_mb"] = before;
+    state.counters["rss_loaded_mb"] = after;
+}
+BENCHMARK(BM_ResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void bbox_reply(benchmark::State& state, double min_lat, double min_lon, double max_lat,
+                double max_lon) {
+    auto& db = loaded_db();
+    std::size_t count = 0, bytes = 0;
+    for (auto _ : state) {
+        std::string out;
+        auto reply = db.query_airfields(min_lat, min_lon, max_lat, max_lon, 700);
+        append_query_reply(out, reply);
+        count = reply.items.size();
+        bytes = out.size();
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["count"] = static_cast<double>(count);
+    state.counters["reply_kb"] = static_cast<double>(bytes) / 1024.0;
+}
+
+void BM_BboxReplyWorld(benchmark::State& state) {
+    bbox_reply(state, -90, -180, 90, 180);
+}
+BENCHMARK(BM_BboxReplyWorld)->Unit(benchmark::kMicrosecond);
+
+// A box that holds 700 matches only after most of the list is scanned.
+void BM_BboxReplyWideScan(benchmark::State& state) {
+    bbox_reply(state, -60, -180, -10, -100);
+}
+BENCHMARK(BM_BboxReplyWideScan)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "--measure-load-rss") {
+        AviationSettings s;
+        s.database_dir = argv[2];
+        const double before = resident_mb();
+        AviationDatabase db(s);
+        db.load();
+        std::printf("%.2f %.2f\n", before, resident_mb());
+        return 0;
+    }
+    if (argc == 3 && std::string_view(argv[1]) == "--build-db") {
+        build_bench_database(argv[2]);
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    if (g_remove_bench_dir)
+        fs::remove_all(bench_dir(), ec);
+    return 0;
+}

@@ -1,0 +1,173 @@
+// Vistaro's in-memory aviation data: every airport-like place, navaid and
+// reporting point, loaded once per process from the shared read-only
+// "Ombrix.db" (or its CSV fallback files) and queried by map area.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "map/aviation/code_map.h"
+#include "map/aviation/items.h"
+
+namespace nimbulon {
+class SqliteDatabase;
+}
+
+namespace vistaro {
+
+namespace fs = std::filesystem;
+
+// What the database object needs of the start-up: the configured names
+// (section "database" of the configuration) and the three search roots.
+struct AviationSettings {
+    std::string database_dir = "Database";
+    std::string sqlite_db = "Ombrix.db";
+    std::string airports_csv = "airports.csv";
+    std::string airport_frequencies_csv = "airport_frequencies.csv";
+    fs::path runtime_dir;
+    fs::path base_dir;
+    fs::path app_dir;
+};
+
+// Reports a status to the diagnostics monitor: channel, state, message.
+using StatusCallback =
+    std::function<void(std::string channel, std::string state, std::string message)>;
+
+struct RunwayRecord {
+    std::int64_t runways = 0;
+    std::int64_t longest_runway_ft = 0;
+    std::optional<double> primary_heading;  // 0 up to but excluding 360
+    std::string primary_runway;
+};
+
+// Keyed by the upper-cased airport code.
+using RunwaySummary = CodeMap<RunwayRecord>;
+using FrequencySummary = CodeMap<std::vector<FrequencyEntry>>;
+
+// An item list: filled once by the loaders, then only read. A deque never
+// moves its items while it grows, so the load copies nothing twice and the
+// pointers that queries hand out stay valid.
+template <class Item>
+using ItemList = std::deque<Item>;
+
+// The reply of a bounding-box query: the matching items (pointers into the
+// database's lists, which never change after the load) and the load status.
+template <class Item>
+struct QueryReply {
+    std::string key;
+    std::vector<const Item*> items;
+    std::string source;
+    std::optional<std::string> error;
+    std::vector<std::string> warnings;
+};
+
+class AviationDatabase {
+  public:
+    explicit AviationDatabase(AviationSettings settings, StatusCallback status = {});
+    AviationDatabase(const AviationDatabase&) = delete;
+    AviationDatabase& operator=(const AviationDatabase&) = delete;
+
+    // Worked out afresh on every call: the file system is probed each time.
+    std::string database_dir() const;
+    std::string sqlite_path() const;
+    std::string csv_path() const;
+    std::string frequencies_csv_path() const;
+
+    // Loads once; later calls return at once. Safe from any thread. An error
+    // that escapes a loader leaves the object unloaded, so the next call
+    // tries again.
+    void load();
+    bool loaded() const { return loaded_.load(std::memory_order_acquire); }
+
+    // Load results; read them only after load() has returned.
+    const ItemList<AirportItem>& airports() const { return airports_; }
+    const ItemList<AirportItem>& airfields() const { return airfields_; }
+    const ItemList<AirportItem>& heliports() const { return heliports_; }
+    const ItemList<AirportItem>& seaplane_bases() const { return seaplane_bases_; }
+    const ItemList<AirportItem>& balloonports() const { return balloonports_; }
+    const ItemList<NavaidItem>& navaids() const { return navaids_; }
+    const ItemList<ReportingPointItem>& reporting_points() const { return reporting_points_; }
+    const ItemList<AirspaceItem>& airspaces() const { return airspaces_; }
+    const std::string& source() const { return source_; }
+    const std::optional<std::string>& error() const { return error_; }
+    const std::vector<std::string>& table_errors() const { return table_errors_; }
+    const std::vector<std::string>& sqlite_tables() const { return sqlite_tables_; }
+
+    const StatusCallback& status_callback() const { return status_; }
+
+    // Classification and filing.
+    static bool is_icao_code(std::string_view value);
+    static DisplayClass classify_airport(const AirportItem& item);
+    void add_airport_item(AirportItem item);
+
+    // Summaries read from an open database before the airports.
+    RunwaySummary build_runway_summary(nimbulon::SqliteDatabase& conn);
+    FrequencySummary build_frequency_summary(nimbulon::SqliteDatabase& conn);
+
+    // Loaders; called by load() under its lock.
+    void load_sqlite(const std::string& db_path);
+    FrequencySummary load_csv_frequency_summary();
+    void load_csv(const std::string& path);
+
+    // Bounding-box queries: the first `limit` items in stored order with
+    // min <= lat/lon <= max (a limit below 1 still gives the first match).
+    template <class Item>
+    QueryReply<Item> query_list(const ItemList<Item>& items, std::string key, double min_lat,
+                                double min_lon, double max_lat, double max_lon, long long limit);
+    QueryReply<AirportItem> query_airports(double min_lat, double min_lon, double max_lat,
+                                           double max_lon, long long limit = 700);
+    QueryReply<AirportItem> query_airfields(double min_lat, double min_lon, double max_lat,
+                                            double max_lon, long long limit = 700);
+    QueryReply<AirportItem> query_heliports(double min_lat, double min_lon, double max_lat,
+                                            double max_lon, long long limit = 700);
+    QueryReply<AirportItem> query_seaplane_bases(double min_lat, double min_lon, double max_lat,
+                                                 double max_lon, long long limit = 700);
+    QueryReply<AirportItem> query_balloonports(double min_lat, double min_lon, double max_lat,
+                                               double max_lon, long long limit = 700);
+    // The first `limit` airspaces without a box test, never with error or
+    // warnings (the list is always empty).
+    QueryReply<AirspaceItem> query_airspaces(double min_lat, double min_lon, double max_lat,
+                                             double max_lon, long long limit = 300);
+    QueryReply<NavaidItem> query_navaids(double min_lat, double min_lon, double max_lat,
+                                         double max_lon, long long limit = 900);
+    QueryReply<ReportingPointItem> query_reporting_points(double min_lat, double min_lon,
+                                                          double max_lat, double max_lon,
+                                                          long long limit = 900);
+
+  private:
+    void clear_item_lists();
+    void clear_airport_lists();
+
+    AviationSettings settings_;
+    StatusCallback status_;
+
+    std::atomic<bool> loaded_{false};
+    std::mutex lock_;
+    ItemList<AirportItem> airports_;
+    ItemList<AirportItem> airfields_;
+    ItemList<AirportItem> heliports_;
+    ItemList<AirportItem> seaplane_bases_;
+    ItemList<AirportItem> balloonports_;
+    ItemList<NavaidItem> navaids_;
+    ItemList<ReportingPointItem> reporting_points_;
+    ItemList<AirspaceItem> airspaces_;
+    std::optional<std::string> error_;
+    std::vector<std::string> table_errors_;
+    std::string source_ = "none";
+    std::vector<std::string> sqlite_tables_;
+};
+
+// Loads the database at start-up and reports the outcome: the console line
+// "Aviation DB: ...", a warning line when the load recorded an error, and the
+// "DB" status. Never throws.
+void preload_aviation_database(AviationDatabase& db,
+                               const std::function<void(std::string_view)>& print = {});
+
+}  // namespace vistaro

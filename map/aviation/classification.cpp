@@ -1,0 +1,194 @@
+// Airport classification and the runway and frequency summaries that the
+// SQLite loader builds before it reads the airports.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "common/numbers.h"
+#include "common/text.h"
+#include "map/aviation/aviation_database.h"
+#include "map/aviation/sqlite_rows.h"
+
+namespace vistaro {
+
+namespace {
+
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+bool is_ascii(std::string_view text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// Whether the lower-cased text contains the lower-case ASCII word; no copy
+// for ASCII text, which is nearly all of it.
+bool lower_contains(std::string_view text, std::string_view word) {
+    if (!is_ascii(text))
+        return contains(lower_text(text), word);
+    const auto it =
+        std::search(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
+            return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+        });
+    return it != text.end();
+}
+
+bool has_table(nimbulon::SqliteDatabase& conn, std::string_view table) {
+    auto stmt = conn.prepare("SELECT name FROM sqlite_master WHERE type='table'");
+    while (stmt.step()) {
+        if (lower_text(nimbulon::repair_utf8(stmt.column_text(0))) == table)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool AviationDatabase::is_icao_code(std::string_view value) {
+    const std::string code = upper_text(trim_text(value));
+    if (code.size() != 4)
+        return false;
+    for (char c : code) {
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+DisplayClass AviationDatabase::classify_airport(const AirportItem& item) {
+    // Trimming cannot change what the words are found in.
+    std::string_view kind = item.airport_kind;
+    if (trim_text(kind).empty())
+        kind = "airport";  // the item's own type
+    const std::string_view name = item.name;
+    if (lower_contains(kind, "heli") || lower_contains(name, "heliport") ||
+        lower_contains(name, "helipad"))
+        return DisplayClass::kHeliport;
+    if (lower_contains(kind, "seaplane") || lower_contains(kind, "water"))
+        return DisplayClass::kSeaplaneBase;
+    if (lower_contains(kind, "balloon"))
+        return DisplayClass::kBalloonport;
+    if (is_icao_code(item.icao))
+        return DisplayClass::kAirport;
+    return DisplayClass::kAirfield;
+}
+
+void AviationDatabase::add_airport_item(AirportItem item) {
+    item.display_class = classify_airport(item);
+    switch (item.display_class) {
+        case DisplayClass::kHeliport:
+            heliports_.push_back(std::move(item));
+            break;
+        case DisplayClass::kSeaplaneBase:
+            seaplane_bases_.push_back(std::move(item));
+            break;
+        case DisplayClass::kBalloonport:
+            balloonports_.push_back(std::move(item));
+            break;
+        case DisplayClass::kAirfield:
+            airfields_.push_back(std::move(item));
+            break;
+        case DisplayClass::kAirport:
+            airports_.push_back(std::move(item));
+            break;
+    }
+}
+
+RunwaySummary AviationDatabase::build_runway_summary(nimbulon::SqliteDatabase& conn) {
+    RunwaySummary summary;
+    try {
+        if (!has_table(conn, "runways"))
+            return summary;
+        const auto cols = sqlite_columns(conn, "runways");
+        const bool has_icao = cols.contains("airport_icao");
+        const bool has_ident = cols.contains("airport_ident");
+        if (!has_icao && !has_ident)
+            return summary;
+
+        auto stmt = conn.prepare("SELECT * FROM runways");
+        const SqliteRow row(stmt);
+        const int closed_i = row.index_of("closed");
+        const int icao_i = row.index_of("airport_icao");
+        const int ident_i = row.index_of("airport_ident");
+        const int length_i = row.index_of("length_ft");
+        const int le_heading_i = row.index_of("le_heading");
+        const int he_heading_i = row.index_of("he_heading");
+        const int le_ident_i = row.index_of("le_ident");
+        const int he_ident_i = row.index_of("he_ident");
+        auto cell = [&](int i) { return i < 0 ? StoredValue() : row.value(i); };
+
+        std::vector<std::string> keys;
+        while (stmt.step()) {
+            if (as_int(cell(closed_i)) != 0)
+                continue;
+            keys.clear();
+            for (int i : {has_icao ? icao_i : -1, has_ident ? ident_i : -1}) {
+                if (i < 0)
+                    continue;
+                std::string code = upper_text(clean_text(row.value(i)));
+                if (!code.empty() && std::find(keys.begin(), keys.end(), code) == keys.end())
+                    keys.push_back(std::move(code));
+            }
+            if (keys.empty())
+                continue;
+
+            const std::int64_t length = as_int(cell(length_i));
+            std::optional<double> heading = as_finite_float(cell(le_heading_i));
+            if (!heading)
+                heading = as_finite_float(cell(he_heading_i));
+            if (heading)
+                heading = nimbulon::floor_mod(*heading, 360.0);
+
+            std::string name = clean_text(cell(le_ident_i)) + "/" + clean_text(cell(he_ident_i));
+            const auto b = name.find_first_not_of('/');
+            name = b == std::string::npos ? std::string()
+                                          : name.substr(b, name.find_last_not_of('/') - b + 1);
+
+            for (auto& code : keys) {
+                RunwayRecord& record = summary[code];
+                record.runways += 1;
+                if (length >= record.longest_runway_ft) {
+                    record.longest_runway_ft = length;
+                    record.primary_heading = heading;
+                    record.primary_runway = name;
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        table_errors_.push_back(std::string("runway_summary: ") + e.what());
+    }
+    return summary;
+}
+
+FrequencySummary AviationDatabase::build_frequency_summary(nimbulon::SqliteDatabase& conn) {
+    FrequencySummary summary;
+    try {
+        if (!has_table(conn, "airport_frequencies"))
+            return summary;
+        const auto cols = sqlite_columns(conn, "airport_frequencies");
+        if (!cols.contains("airport_ident") || !cols.contains("type") ||
+            !cols.contains("frequency_mhz"))
+            return summary;
+        const bool has_name = cols.contains("name");
+        auto stmt = conn.prepare(std::string("SELECT airport_ident, type, frequency_mhz") +
+                                 (has_name ? ", name" : "") + " FROM airport_frequencies");
+        const SqliteRow row(stmt);
+        while (stmt.step()) {
+            std::string code = upper_text(clean_text(row.value(0)));
+            if (code.empty())
+                continue;
+            summary[code].push_back(
+                FrequencyEntry{upper_text(clean_text(row.value(1))), clean_text(row.value(2)),
+                               has_name ? clean_text(row.value(3)) : std::string()});
+        }
+    } catch (const std::exception& e) {
+        table_errors_.push_back(std::string("airport_frequencies: ") + e.what());
+    }
+    return summary;
+}
+
+}  // namespace vistaro

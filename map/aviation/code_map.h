@@ -1,0 +1,81 @@
+// A flat hash map from an airport code to a value. The load builds its
+// runway and frequency summaries once and looks each airport up in them; a
+// flat open-addressing table costs one cache miss per lookup where a
+// node-based map costs three, which is most of the lookup time at 80,000
+// airports.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vistaro {
+
+template <class Value>
+class CodeMap {
+  public:
+    using Entry = std::pair<std::string, Value>;
+
+    // The value under `key`, inserted default-constructed when missing.
+    Value& operator[](std::string_view key) {
+        if ((entries_.size() + 1) * 2 > slots_.size())
+            grow();
+        const std::uint64_t h = hash(key);
+        std::size_t i = h & (slots_.size() - 1);
+        while (slots_[i].index != kEmpty) {
+            if (slots_[i].hash == h && entries_[slots_[i].index].first == key)
+                return entries_[slots_[i].index].second;
+            i = (i + 1) & (slots_.size() - 1);
+        }
+        slots_[i] = Slot{h, static_cast<std::uint32_t>(entries_.size())};
+        entries_.emplace_back(std::string(key), Value());
+        return entries_.back().second;
+    }
+
+    const Value* find(std::string_view key) const {
+        if (slots_.empty())
+            return nullptr;
+        const std::uint64_t h = hash(key);
+        std::size_t i = h & (slots_.size() - 1);
+        while (slots_[i].index != kEmpty) {
+            if (slots_[i].hash == h && entries_[slots_[i].index].first == key)
+                return &entries_[slots_[i].index].second;
+            i = (i + 1) & (slots_.size() - 1);
+        }
+        return nullptr;
+    }
+
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    // Entries in the order they were first inserted.
+    const std::vector<Entry>& entries() const { return entries_; }
+
+  private:
+    static constexpr std::uint32_t kEmpty = UINT32_MAX;
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::uint32_t index = kEmpty;
+    };
+
+    static std::uint64_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+    void grow() {
+        std::vector<Slot> slots(slots_.empty() ? 16 : slots_.size() * 2);
+        for (std::uint32_t n = 0; n < entries_.size(); ++n) {
+            const std::uint64_t h = hash(entries_[n].first);
+            std::size_t i = h & (slots.size() - 1);
+            while (slots[i].index != kEmpty)
+                i = (i + 1) & (slots.size() - 1);
+            slots[i] = Slot{h, n};
+        }
+        slots_ = std::move(slots);
+    }
+
+    std::vector<Slot> slots_;
+    std::vector<Entry> entries_;
+};
+
+}  // namespace vistaro

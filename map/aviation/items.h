@@ -1,0 +1,98 @@
+// The aviation items the map serves: airports (of five display classes),
+// navaids and reporting points, held as typed records and written as JSON
+// objects with their keys in the fixed order the page reads.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "map/aviation/values.h"
+
+namespace vistaro {
+
+struct FrequencyEntry {
+    std::string type;           // upper-cased, trimmed
+    std::string frequency_mhz;  // trimmed text, not converted
+    std::string name;           // trimmed; empty when the data has no name
+};
+
+enum class DisplayClass : unsigned char {
+    kAirport,
+    kAirfield,
+    kHeliport,
+    kSeaplaneBase,
+    kBalloonport
+};
+
+std::string_view display_class_name(DisplayClass value);
+
+// "type" is always "airport", for every display class.
+struct AirportItem {
+    std::string icao;
+    std::string iata;
+    std::string name;
+    double lat = 0.0;
+    double lon = 0.0;
+    std::optional<double> runway_heading;
+    bool has_runway_direction = false;
+    std::string airport_kind;
+    std::string primary_runway;
+    StoredValue runways;            // a summary count, or as stored, or the text "0"
+    StoredValue longest_runway_ft;  // likewise
+    StoredValue elevation_ft;
+    StoredValue city;
+    StoredValue country;
+    std::vector<FrequencyEntry> frequencies;
+    DisplayClass display_class = DisplayClass::kAirport;
+};
+
+// "type" is always "navaid".
+struct NavaidItem {
+    StoredValue ident;
+    StoredValue name;
+    std::string navaid_type;           // canonical type
+    std::string_view navaid_category;  // map category (static text)
+    StoredValue raw_navaid_type;
+    std::string frequency;
+    double lat = 0.0;
+    double lon = 0.0;
+    StoredValue elevation_ft;
+    StoredValue country;
+    StoredValue source;
+};
+
+// "type" is always "reporting_point".
+struct ReportingPointItem {
+    StoredValue ident;
+    StoredValue name;
+    StoredValue point_type;
+    StoredValue airport_icao;
+    double lat = 0.0;
+    double lon = 0.0;
+    StoredValue country;
+};
+
+// No loader fills airspaces; the list exists so the route has its key.
+struct AirspaceItem {
+    double lat = 0.0;
+    double lon = 0.0;
+};
+
+// The item's members without the surrounding braces ("type": ..., ...), so
+// callers that add keys of their own (search results) can append them.
+void append_item_members(std::string& out, const AirportItem& item);
+void append_item_members(std::string& out, const NavaidItem& item);
+void append_item_members(std::string& out, const ReportingPointItem& item);
+void append_item_members(std::string& out, const AirspaceItem& item);
+
+// The whole JSON object, spaced style (", " and ": ").
+template <class Item>
+void append_item_json(std::string& out, const Item& item) {
+    out.push_back('{');
+    append_item_members(out, item);
+    out.push_back('}');
+}
+
+}  // namespace vistaro

@@ -1,0 +1,239 @@
+// Reads the shared SQLite database into the item lists.
+#include <fmt/format.h>
+
+#include <cmath>
+#include <set>
+
+#include "common/files.h"
+#include "common/sqlite.h"
+#include "common/text.h"
+#include "map/aviation/aviation_database.h"
+#include "map/aviation/navaid_decoding.h"
+#include "map/aviation/sqlite_rows.h"
+
+namespace vistaro {
+
+namespace {
+
+std::string column_list(const std::set<std::string, std::less<>>& cols) {
+    std::string out = "[";
+    bool first = true;
+    for (const auto& c : cols) {
+        if (!first)
+            out += ", ";
+        first = false;
+        out += "'" + c + "'";
+    }
+    return out + "]";
+}
+
+const StoredValue kEmpty = StoredValue(std::string());
+
+StoredValue or_empty(StoredValue v) {
+    return is_null(v) ? kEmpty : v;
+}
+
+// A position cell that must be a number: ends the table when it is not.
+double required_coordinate(const StoredValue& v, const char* column) {
+    const auto number = as_float(v);
+    if (!number) {
+        throw std::runtime_error(
+            fmt::format("could not convert {} to float: '{}'", column, text_form(v).value_or("")));
+    }
+    return *number;
+}
+
+}  // namespace
+
+void AviationDatabase::load_sqlite(const std::string& db_path) {
+    clear_item_lists();
+    table_errors_.clear();
+    std::optional<nimbulon::SqliteDatabase> conn;
+    try {
+        conn.emplace(nimbulon::SqliteDatabase::open_readonly(
+            fs::absolute(nimbulon::path_from_text(db_path))));
+        try {
+            conn->exec("PRAGMA query_only = ON");
+        } catch (...) {
+            // read-only through the open flags already
+        }
+
+        std::set<std::string, std::less<>> tables;
+        {
+            auto stmt = conn->prepare("SELECT name FROM sqlite_master WHERE type='table'");
+            while (stmt.step())
+                tables.insert(lower_text(nimbulon::repair_utf8(stmt.column_text(0))));
+        }
+        sqlite_tables_.assign(tables.begin(), tables.end());
+
+        const RunwaySummary runway_summary = build_runway_summary(*conn);
+        const FrequencySummary frequency_summary = build_frequency_summary(*conn);
+
+        if (tables.contains("airports")) {
+            try {
+                const auto cols = sqlite_columns(*conn, "airports");
+                const char* lat_col = cols.contains("lat")            ? "lat"
+                                      : cols.contains("latitude_deg") ? "latitude_deg"
+                                                                      : nullptr;
+                const char* lon_col = cols.contains("lon")             ? "lon"
+                                      : cols.contains("longitude_deg") ? "longitude_deg"
+                                                                       : nullptr;
+                if (!lat_col || !lon_col)
+                    throw std::runtime_error("airports table has no lat/lon columns: " +
+                                             column_list(cols));
+                auto stmt = conn->prepare(
+                    fmt::format("SELECT * FROM airports WHERE {} IS NOT NULL AND {} IS NOT NULL",
+                                lat_col, lon_col));
+                const SqliteRow row(stmt);
+                const auto lat_i = row.indices_of({"lat", "latitude_deg"});
+                const auto lon_i = row.indices_of({"lon", "longitude_deg"});
+                const auto heading_i = row.indices_of(
+                    {"primary_heading", "primary_heading_deg", "runway_heading", "heading"});
+                const auto count_i = row.indices_of({"runways", "runway_count"});
+                const auto longest_i = row.indices_of({"longest_runway_ft", "longest_runway"});
+                const auto code_i = row.indices_of({"icao", "ident", "gps_code", "local_code"});
+                const auto iata_i = row.indices_of({"iata", "iata_code"});
+                const auto name_i = row.indices_of({"name"});
+                const auto kind_i = row.indices_of({"type", "airport_type"});
+                const auto primary_i = row.indices_of({"primary_runway"});
+                const auto elevation_i = row.indices_of({"elevation_ft", "elevation"});
+                const auto city_i = row.indices_of({"city", "municipality"});
+                const auto country_i = row.indices_of({"country", "iso_country"});
+
+                while (stmt.step()) {
+                    const auto lat = as_finite_float(first_of(row, lat_i));
+                    const auto lon = as_finite_float(first_of(row, lon_i));
+                    if (!lat || !lon)
+                        continue;
+
+                    AirportItem item;
+                    item.lat = *lat;
+                    item.lon = *lon;
+                    const StoredValue heading_value = first_of(row, heading_i, StoredValue());
+                    if (!is_null_or_empty(heading_value))
+                        item.runway_heading = as_finite_float(heading_value);
+                    item.runways = first_of(row, count_i, text_value("0"));
+                    item.longest_runway_ft = first_of(row, longest_i, text_value("0"));
+                    item.icao = clean_text(first_of(row, code_i));
+                    item.iata = clean_text(first_of(row, iata_i));
+                    item.name = clean_text(first_of(
+                        row, name_i, text_value(item.icao.empty() ? "Airport" : item.icao)));
+                    item.airport_kind = clean_text(first_of(row, kind_i));
+
+                    const std::string key = upper_text(item.icao);
+                    const RunwayRecord* record = runway_summary.find(key);
+                    if (record) {
+                        item.runways = record->runways;
+                        item.longest_runway_ft = record->longest_runway_ft;
+                        if (record->primary_heading)
+                            item.runway_heading = record->primary_heading;
+                    }
+                    item.primary_runway = clean_text(first_of(row, primary_i));
+                    if (record && !record->primary_runway.empty())
+                        item.primary_runway = record->primary_runway;
+                    item.has_runway_direction =
+                        as_int(item.runways) > 0 && item.runway_heading.has_value();
+                    item.elevation_ft = first_of(row, elevation_i);
+                    item.city = first_of(row, city_i);
+                    item.country = first_of(row, country_i);
+                    if (const auto* f = frequency_summary.find(key))
+                        item.frequencies = *f;
+                    add_airport_item(std::move(item));
+                }
+            } catch (const std::exception& e) {
+                table_errors_.push_back(std::string("airports: ") + e.what());
+            }
+        }
+
+        if (tables.contains("navaids")) {
+            try {
+                const auto cols = sqlite_columns(*conn, "navaids");
+                std::string extra;
+                if (cols.contains("properties_json"))
+                    extra += ", properties_json";
+                if (cols.contains("source"))
+                    extra += ", source";
+                auto stmt = conn->prepare(
+                    "SELECT ident, name, type, frequency, lat, lon, elevation_ft, country" + extra +
+                    " FROM navaids WHERE lat IS NOT NULL AND lon IS NOT NULL");
+                const SqliteRow row(stmt);
+                while (stmt.step()) {
+                    const double lat = required_coordinate(row.value(4), "lat");
+                    const double lon = required_coordinate(row.value(5), "lon");
+                    if (!std::isfinite(lat) || !std::isfinite(lon))
+                        continue;
+                    NavaidItem item;
+                    item.ident = or_empty(row.value(0));
+                    StoredValue name = row.value(1);
+                    item.name = is_null(name) ? item.ident : std::move(name);
+                    const StoredValue properties = safe_row(row, "properties_json");
+                    item.raw_navaid_type = safe_row(row, "type");
+                    const StoredValue frequency = safe_row(row, "frequency");
+                    item.navaid_type =
+                        normalize_navaid_type(item.raw_navaid_type, frequency, properties);
+                    item.navaid_category = navaid_category(item.navaid_type);
+                    item.frequency = clean_frequency_display(frequency, item.navaid_type);
+                    item.lat = lat;
+                    item.lon = lon;
+                    item.elevation_ft = or_empty(row.value(6));
+                    item.country = or_empty(row.value(7));
+                    item.source = safe_row(row, "source");
+                    navaids_.push_back(std::move(item));
+                }
+            } catch (const std::exception& e) {
+                table_errors_.push_back(std::string("navaids: ") + e.what());
+            }
+        }
+
+        if (tables.contains("reporting_points")) {
+            try {
+                const auto cols = sqlite_columns(*conn, "reporting_points");
+                const std::string extra = cols.contains("airport_icao") ? ", airport_icao" : "";
+                auto stmt = conn->prepare(
+                    "SELECT ident, name, type, lat, lon, country" + extra +
+                    " FROM reporting_points WHERE lat IS NOT NULL AND lon IS NOT NULL");
+                const SqliteRow row(stmt);
+                while (stmt.step()) {
+                    const double lat = required_coordinate(row.value(3), "lat");
+                    const double lon = required_coordinate(row.value(4), "lon");
+                    if (!std::isfinite(lat) || !std::isfinite(lon))
+                        continue;
+                    ReportingPointItem item;
+                    item.ident = or_empty(row.value(0));
+                    StoredValue name = row.value(1);
+                    item.name = is_null(name) ? item.ident : std::move(name);
+                    item.point_type = or_empty(row.value(2));
+                    item.airport_icao = safe_row(row, "airport_icao");
+                    item.lat = lat;
+                    item.lon = lon;
+                    item.country = or_empty(row.value(5));
+                    reporting_points_.push_back(std::move(item));
+                }
+            } catch (const std::exception& e) {
+                table_errors_.push_back(std::string("reporting_points: ") + e.what());
+            }
+        }
+
+        conn.reset();
+        if (airports_.empty() && airfields_.empty() && heliports_.empty() &&
+            seaplane_bases_.empty() && balloonports_.empty()) {
+            load_csv(csv_path());
+            source_ = "sqlite+csv";
+        } else {
+            source_ = "sqlite";
+        }
+        error_.reset();
+    } catch (const std::exception& e) {
+        conn.reset();
+        clear_item_lists();
+        load_csv(csv_path());
+        source_ = "csv";
+        if (!airports_.empty()) {
+            error_.reset();
+        } else {
+            error_ = "Could not read SQLite database: " + db_path + " (" + e.what() + ")";
+        }
+    }
+}
+
+}  // namespace vistaro

@@ -1,0 +1,51 @@
+// Tolerant reading of SQLite rows by column name: the column set of a table,
+// one cell with a default, the first filled cell of several columns.
+#pragma once
+
+#include <initializer_list>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/sqlite.h"
+#include "map/aviation/values.h"
+
+namespace vistaro {
+
+// Column names of a table (case as stored); empty on any error.
+std::set<std::string, std::less<>> sqlite_columns(nimbulon::SqliteDatabase& conn,
+                                                  std::string_view table);
+
+// The current row of a statement, read by exact column name. Text cells are
+// repaired to valid UTF-8 as they are read; BLOBs are read as text.
+class SqliteRow {
+  public:
+    explicit SqliteRow(nimbulon::SqliteStatement& stmt);
+
+    // -1 when the row has no column of that exact name.
+    int index_of(std::string_view name) const;
+    StoredValue value(int index) const;
+
+    // The indices of those `names` the row has, in the given order.
+    std::vector<int> indices_of(std::initializer_list<std::string_view> names) const;
+
+  private:
+    nimbulon::SqliteStatement& stmt_;
+    std::vector<std::string> names_;
+};
+
+// The cell when the column exists and is not NULL, else `fallback` (an
+// empty text cell is returned as it is).
+StoredValue safe_row(const SqliteRow& row, std::string_view column,
+                     const StoredValue& fallback = StoredValue(std::string()));
+
+// The first of the columns that exists and holds neither NULL nor the empty
+// text (0 and blanks are values), else `fallback`.
+StoredValue first(const SqliteRow& row, std::initializer_list<std::string_view> columns,
+                  const StoredValue& fallback = StoredValue(std::string()));
+// The same over indices resolved once per query.
+StoredValue first_of(const SqliteRow& row, const std::vector<int>& indices,
+                     const StoredValue& fallback = StoredValue(std::string()));
+
+}  // namespace vistaro

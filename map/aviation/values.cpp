@@ -1,0 +1,204 @@
+#include "map/aviation/values.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+
+#include "common/numbers.h"
+#include "common/text.h"
+
+namespace vistaro {
+
+namespace {
+
+bool is_ascii(std::string_view text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// The words for the non-finite values that the number reader accepts.
+std::optional<double> non_finite_word(std::string_view text) {
+    std::string t = nimbulon::ascii_lower(nimbulon::trim(text));
+    std::string_view s(t);
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (s == "inf" || s == "infinity") {
+        return negative ? -std::numeric_limits<double>::infinity()
+                        : std::numeric_limits<double>::infinity();
+    }
+    if (s == "nan")
+        return std::numeric_limits<double>::quiet_NaN();
+    return std::nullopt;
+}
+
+bool ascii_space(char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+}
+
+// Bounds of the text without its ASCII white space at both ends; false when
+// an end byte is not ASCII (it may start a Unicode space).
+bool ascii_trim_bounds(std::string_view s, std::size_t& b, std::size_t& e) {
+    b = 0;
+    e = s.size();
+    while (b < e && ascii_space(s[b]))
+        ++b;
+    while (e > b && ascii_space(s[e - 1]))
+        --e;
+    return b == e ||
+           (static_cast<unsigned char>(s[b]) < 0x80 && static_cast<unsigned char>(s[e - 1]) < 0x80);
+}
+
+}  // namespace
+
+std::string trim_text(std::string_view text) {
+    std::size_t b, e;
+    if (!ascii_trim_bounds(text, b, e))
+        return nimbulon::trim(text);
+    return std::string(text.substr(b, e - b));
+}
+
+bool is_null(const StoredValue& value) {
+    return std::holds_alternative<std::monostate>(value);
+}
+
+bool is_null_or_empty(const StoredValue& value) {
+    if (is_null(value))
+        return true;
+    const auto* text = std::get_if<std::string>(&value);
+    return text && text->empty();
+}
+
+std::optional<std::string> text_form(const StoredValue& value) {
+    switch (value.index()) {
+        case 1:
+            return fmt::format("{}", std::get<std::int64_t>(value));
+        case 2:
+            return nimbulon::format_float(std::get<double>(value));
+        case 3:
+            return std::get<std::string>(value);
+        default:
+            return std::nullopt;
+    }
+}
+
+std::string clean_text(const StoredValue& value, std::string_view fallback) {
+    if (const auto* text = std::get_if<std::string>(&value))
+        return trim_text(*text);
+    auto form = text_form(value);
+    if (!form)
+        return std::string(fallback);
+    return trim_text(*form);
+}
+
+std::string clean_text(StoredValue&& value, std::string_view fallback) {
+    auto* text = std::get_if<std::string>(&value);
+    if (!text)
+        return clean_text(static_cast<const StoredValue&>(value), fallback);
+    std::size_t b, e;
+    if (!ascii_trim_bounds(*text, b, e))
+        return nimbulon::trim(*text);
+    text->erase(e);
+    text->erase(0, b);
+    return std::move(*text);
+}
+
+std::optional<double> as_float(const StoredValue& value) {
+    switch (value.index()) {
+        case 1:
+            return static_cast<double>(std::get<std::int64_t>(value));
+        case 2:
+            return std::get<double>(value);
+        case 3: {
+            const auto& text = std::get<std::string>(value);
+            if (auto v = nimbulon::parse_double(text))
+                return v;
+            return non_finite_word(text);
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<double> as_finite_float(const StoredValue& value) {
+    auto v = as_float(value);
+    if (v && !std::isfinite(*v))
+        return std::nullopt;
+    return v;
+}
+
+std::optional<std::int64_t> as_int_opt(const StoredValue& value,
+                                       std::optional<std::int64_t> fallback) {
+    if (const auto* whole = std::get_if<std::int64_t>(&value))
+        return *whole;
+    if (is_null_or_empty(value))
+        return fallback;
+    const auto v = as_float(value);
+    if (!v || !std::isfinite(*v))
+        return fallback;
+    if (auto cut = nimbulon::trunc_to_int(*v))
+        return cut;
+    return *v > 0 ? std::numeric_limits<std::int64_t>::max()
+                  : std::numeric_limits<std::int64_t>::min();
+}
+
+std::int64_t as_int(const StoredValue& value, std::int64_t fallback) {
+    return *as_int_opt(value, fallback);
+}
+
+StoredValue stored_from_json(const nimbulon::Json& value) {
+    using nimbulon::Json;
+    switch (value.type()) {
+        case Json::value_t::null:
+            return std::monostate{};
+        case Json::value_t::number_integer:
+            return value.get<std::int64_t>();
+        case Json::value_t::number_unsigned: {
+            const auto u = value.get<std::uint64_t>();
+            if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                return static_cast<std::int64_t>(u);
+            return static_cast<double>(u);
+        }
+        case Json::value_t::number_float:
+            return value.get<double>();
+        case Json::value_t::string:
+            return value.get<std::string>();
+        case Json::value_t::boolean:
+            return std::string(value.get<bool>() ? "True" : "False");
+        default:
+            return nimbulon::dump_json(value, nimbulon::JsonStyle::kSpaced);
+    }
+}
+
+void append_stored_json(std::string& out, const StoredValue& value) {
+    switch (value.index()) {
+        case 1:
+            fmt::format_to(std::back_inserter(out), "{}", std::get<std::int64_t>(value));
+            break;
+        case 2:
+            nimbulon::append_json_number(out, std::get<double>(value));
+            break;
+        case 3:
+            nimbulon::append_json_string(out, std::get<std::string>(value));
+            break;
+        default:
+            out += "null";
+    }
+}
+
+std::string upper_text(std::string_view text) {
+    return is_ascii(text) ? nimbulon::ascii_upper(text) : nimbulon::unicode_upper(text);
+}
+
+std::string lower_text(std::string_view text) {
+    return is_ascii(text) ? nimbulon::ascii_lower(text) : nimbulon::unicode_lower(text);
+}
+
+}  // namespace vistaro

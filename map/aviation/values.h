@@ -1,0 +1,66 @@
+// Values as the aviation data stores them (null, whole number, real number,
+// text kept apart) and the tolerant conversions every loader reads them with.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+#include "common/sqlite.h"
+
+namespace vistaro {
+
+// One stored value; std::monostate is NULL (or "absent").
+using StoredValue = nimbulon::SqliteValue;
+
+inline StoredValue text_value(std::string text) {
+    return StoredValue(std::move(text));
+}
+
+bool is_null(const StoredValue& value);
+// NULL or the empty text: what "no value" means to the column pickers.
+bool is_null_or_empty(const StoredValue& value);
+
+// Text form: text unchanged, whole numbers in decimal, reals in their
+// shortest round-trip form with ".0" on whole values (121.0); nullopt for NULL.
+std::optional<std::string> text_form(const StoredValue& value);
+
+// The trimmed text form; `fallback` only for NULL (blanks give "").
+std::string clean_text(const StoredValue& value, std::string_view fallback = "");
+std::string clean_text(StoredValue&& value, std::string_view fallback = "");
+
+// Trims white space as nimbulon::trim does; an ASCII fast path, the full
+// Unicode rule only when an end of the text is not ASCII.
+std::string trim_text(std::string_view text);
+
+// Reads the value as a real number and cuts it toward zero; `fallback` for
+// NULL, empty text, text that is no number and non-finite numbers. Out of
+// range values are clamped to the 64-bit range.
+std::optional<std::int64_t> as_int_opt(const StoredValue& value,
+                                       std::optional<std::int64_t> fallback);
+std::int64_t as_int(const StoredValue& value, std::int64_t fallback = 0);
+
+// Reads the value as a real number (decimal or exponent notation, white
+// space around it); the words inf, infinity and nan (any case, signed) give
+// those values. nullopt for NULL, empty text and anything else.
+std::optional<double> as_float(const StoredValue& value);
+// as_float, but a non-finite number counts as missing: what positions and
+// headings taken from stored data need.
+std::optional<double> as_finite_float(const StoredValue& value);
+
+// A JSON value as a stored value: numbers and strings as themselves, null as
+// NULL, anything else (booleans, lists, objects) as its text.
+StoredValue stored_from_json(const nimbulon::Json& value);
+
+// Writes the value as JSON: NULL as null, numbers as numbers (non-finite as
+// null), text as a string.
+void append_stored_json(std::string& out, const StoredValue& value);
+
+// Case mapping for codes and kinds: ASCII fast path, full Unicode mapping
+// only when the text holds anything else.
+std::string upper_text(std::string_view text);
+std::string lower_text(std::string_view text);
+
+}  // namespace vistaro

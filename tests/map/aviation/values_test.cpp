@@ -1,0 +1,105 @@
+#include "map/aviation/values.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "common/text.h"
+
+using namespace vistaro;
+
+namespace {
+const StoredValue kNull = std::monostate{};
+StoredValue t(const char* s) {
+    return StoredValue(std::string(s));
+}
+StoredValue i(std::int64_t v) {
+    return StoredValue(v);
+}
+StoredValue d(double v) {
+    return StoredValue(v);
+}
+}  // namespace
+
+TEST(StoredValues, TextFormKeepsIntegersRealsAndTextApart) {
+    EXPECT_EQ(text_form(d(121.0)), "121.0");
+    EXPECT_EQ(text_form(d(118.5)), "118.5");
+    EXPECT_EQ(text_form(i(121)), "121");
+    EXPECT_EQ(text_form(d(1e16)), "1e+16");
+    EXPECT_EQ(text_form(t(" x ")), " x ");
+    EXPECT_EQ(text_form(kNull), std::nullopt);
+
+    EXPECT_EQ(clean_text(t("  EDDF \t"), "dflt"), "EDDF");
+    EXPECT_EQ(clean_text(t("   "), "dflt"), "");  // blanks are a value
+    EXPECT_EQ(clean_text(kNull, "dflt"), "dflt");
+    EXPECT_EQ(clean_text(d(121.0)), "121.0");
+}
+
+TEST(StoredValues, AsIntTruncatesTowardZeroWithFallbacks) {
+    struct Case {
+        StoredValue value;
+        std::int64_t fallback;
+        std::int64_t expected;
+    };
+    const Case cases[] = {
+        {t("12.9"), 0, 12},  {t("-3.7"), 0, -3},
+        {t("1e3"), 0, 1000}, {t(" 7 "), 0, 7},
+        {t("abc"), 5, 5},    {t(""), 5, 5},
+        {kNull, 5, 5},       {t("inf"), 5, 5},
+        {t("nan"), 5, 5},    {d(12.9), 0, 12},
+        {i(42), 0, 42},      {t("0.4"), 9, 0},
+        {t("+8"), 0, 8},     {t("1e300"), 0, std::numeric_limits<std::int64_t>::max()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(as_int(c.value, c.fallback), c.expected) << text_form(c.value).value_or("NULL");
+    }
+    EXPECT_EQ(as_int_opt(t("x"), std::nullopt), std::nullopt);
+}
+
+TEST(StoredValues, AsFloatAcceptsNumbersAndTheNonFiniteWords) {
+    EXPECT_EQ(as_float(t(" 53.5 ")), 53.5);
+    EXPECT_EQ(as_float(t("1e-3")), 0.001);
+    EXPECT_EQ(as_float(i(3)), 3.0);
+    EXPECT_EQ(as_float(t("")), std::nullopt);
+    EXPECT_EQ(as_float(t("n/a")), std::nullopt);
+    EXPECT_EQ(as_float(kNull), std::nullopt);
+    EXPECT_EQ(as_float(t("-Infinity")), -std::numeric_limits<double>::infinity());
+    EXPECT_TRUE(std::isnan(*as_float(t("NaN"))));
+    // Positions and headings treat the non-finite values as missing.
+    EXPECT_EQ(as_finite_float(t("inf")), std::nullopt);
+    EXPECT_EQ(as_finite_float(d(std::numeric_limits<double>::infinity())), std::nullopt);
+    EXPECT_EQ(as_finite_float(t("12")), 12.0);
+}
+
+TEST(StoredValues, JsonWritingKeepsTheStoredKind) {
+    std::string out;
+    for (const auto& v : {i(121), d(121.0), t("121"), kNull,
+                          d(std::numeric_limits<double>::infinity()), t("bad \xff byte")}) {
+        append_stored_json(out, v);
+        out += " ";
+    }
+    EXPECT_EQ(out, "121 121.0 \"121\" null null \"bad \xEF\xBF\xBD byte\" ");
+}
+
+TEST(StoredValues, CaseMappingHandlesNonAsciiText) {
+    EXPECT_EQ(upper_text("eddf"), "EDDF");
+    EXPECT_EQ(upper_text("m\xC3\xBCnchen"), "M\xC3\x9CNCHEN");
+    EXPECT_EQ(lower_text("HELIPORT"), "heliport");
+    EXPECT_EQ(lower_text("\xC3\x9C"), "\xC3\xBC");
+}
+
+TEST(StoredValues, FastTrimAgreesWithTheFullRule) {
+    for (const char* text :
+         {"  EDDF  ", "\t\n x \r",
+          "\x1c"
+          "a"
+          "\x1f",
+          "\xC2\xA0"
+          "EDDF"
+          "\xE3\x80\x80",
+          "ab\xC2\x85", "\xC3\xA4 ", " \xC3\xA4", "", "   ", "a b", "\xE2\x80\x83"}) {
+        EXPECT_EQ(trim_text(text), nimbulon::trim(text)) << text;
+        EXPECT_EQ(clean_text(t(text)), nimbulon::trim(text)) << text;
+    }
+}
