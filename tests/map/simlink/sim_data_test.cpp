@@ -433,7 +433,9 @@ TEST(SimDataThread, SamplerFillsTheCacheAndStopsWithTheObject) {
     sim->start_position_cache();
     sim->start_position_cache();  // once only
     Json served;
-    for (int i = 0; i < 500 && !served.contains("cached_endpoint"); ++i) {
+    // The sampler's first reply may still be on its way when the feed has
+    // counted the hit; wait until a reply comes from the cache.
+    for (int i = 0; i < 500 && served.value("cached_endpoint", false) != true; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (feed.hits() > 0) {
             served = sim->get_position();

@@ -12,11 +12,15 @@ root="$HOME/Documents/Ombrix/Ombrix_Nimbulon"
 mkdir -p "$root"
 
 send() { printf '%s' "$1" > /dev/tcp/127.0.0.1/49057; }
+port_open() { (exec 3<>/dev/tcp/127.0.0.1/49057) 2>/dev/null; }
 start() {
+  # Another Sentaro on this machine would answer in our place.
+  port_open && fail "port 49057 is already taken by another program"
   "$SENTARO" > "$work/out.txt" 2>&1 &
   pid=$!
-  for _ in $(seq 100); do
-    if (exec 3<>/dev/tcp/127.0.0.1/49057) 2>/dev/null; then return 0; fi
+  for _ in $(seq 200); do
+    kill -0 $pid 2>/dev/null || fail "Sentaro ended at start: $(cat "$work/out.txt")"
+    if port_open; then return 0; fi
     sleep 0.1
   done
   fail "Sentaro did not open its instance-control port"
