@@ -1,0 +1,282 @@
+#include "map/app/vistaro_app.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "common/clock.h"
+#include "common/console.h"
+#include "common/files.h"
+#include "common/text.h"
+#include "map/app/console_interrupt.h"
+#include "map/core/app_identity.h"
+#include "map/core/single_instance.h"
+#include "map/core/winsock_guard.h"
+#include "map/server/map_server.h"
+#include "map/server/request_guard.h"
+#include "map/server/traffic_stand_in.h"
+#include "map/window/desktop_window.h"
+#include "platform/folders.h"
+#include "platform/process.h"
+
+namespace vistaro::app {
+
+namespace {
+
+using nimbulon::console_line;
+
+constexpr const char* kInstanceKey = "Moving_Map";
+constexpr double kBrowserDelaySeconds = 0.8;
+
+ProgramValues program_folders() {
+    ProgramValues v;
+    // The built program runs from its own folder, which holds its resources.
+    v.app_dir = nimbulon::platform::program_dir();
+    v.base_dir = v.app_dir;
+    v.layout = paths::load_layout();
+    v.folders =
+        paths::working_folders(v.layout ? &*v.layout : nullptr, v.app_dir, v.base_dir,
+                               nimbulon::platform::home_dir(), paths::vistaro_data_override());
+    return v;
+}
+
+// The monitor is built last of the shared objects, and nothing reports
+// before it exists; the check keeps it so.
+void report(Program& program, const std::string& key, const std::string& status,
+            const std::string& message) {
+    if (program.diag) {
+        program.diag->set(key, status, message);
+    }
+}
+
+}  // namespace
+
+Program* run_startup_sequence() {
+    if (!acquire_single_instance(kInstanceKey)) {
+        return nullptr;
+    }
+    // Never destroyed: the process ends with _Exit while threads still use it.
+    auto* program = new Program();
+    ProgramValues& v = program->values;
+    v = program_folders();
+
+    // Adding DLL folders and loading a SimConnect client layer have no
+    // counterpart here: the traffic side finds no client on this system.
+
+    paths::create_runtime_dir(v.folders);
+
+    const fs::path& config_file = v.folders.config_file;
+    std::error_code ec;
+    const bool config_was_there =
+        fs::symlink_status(config_file, ec).type() != fs::file_type::not_found;
+    ensure_user_config_exists(config_file, v.folders.default_config_file);
+    if (!config_was_there && fs::is_regular_file(config_file, ec)) {
+        // A copy of a read-only packaged default must still take the saves.
+        seeding::make_owner_writable(config_file);
+    }
+
+    paths::create_working_dirs(v.folders);
+
+    v.seeding = seeding::seed_runtime_data(
+        {v.base_dir, v.app_dir, v.folders.runtime_dir, config_file, v.folders.default_config_file,
+         v.folders.database_runtime_dir, v.folders.landmarks_runtime_dir});
+
+    program->config = load_config(config_file);
+    apply_desktop_override(program->config);
+    program->preferences = std::make_unique<PreferenceStore>(
+        config_file, build_preference_tables(program->config), std::string(APP_VERSION));
+    program->preferences->migrate_config_file();
+
+    const ConfigMap& config = program->config;
+    AviationSettings settings;
+    settings.database_dir = config.text("database_dir", "Database");
+    settings.sqlite_db = config.text("sqlite_db", "Ombrix.db");
+    settings.airports_csv = config.text("airports_csv", "airports.csv");
+    settings.airport_frequencies_csv =
+        config.text("airport_frequencies_csv", "airport_frequencies.csv");
+    settings.runtime_dir = v.folders.runtime_dir;
+    settings.base_dir = v.base_dir;
+    settings.app_dir = v.app_dir;
+    program->aviation_db = std::make_unique<AviationDatabase>(
+        std::move(settings),
+        [program](std::string channel, std::string state, std::string message) {
+            report(*program, channel, state, message);
+        });
+    program->sim_data = std::make_unique<SimData>(
+        config, [program](const std::string& key, const std::string& status,
+                          const std::string& message) { report(*program, key, status, message); });
+    program->track_logger = std::make_unique<TrackLogger>(config);
+    program->diag = std::make_unique<DiagnosticsMonitor>(config);
+    return program;
+}
+
+std::string map_url(const std::string& host, long long port) {
+    return fmt::format("http://{}:{}", host, port);
+}
+
+std::vector<std::string> banner_lines(const std::string& url, bool mock_mode,
+                                      const fs::path& runtime_dir,
+                                      const std::string& database_dir) {
+    return {
+        fmt::format("{} v{}", APP_TITLE, APP_VERSION),
+        "-----------------------",
+        "Server: " + url,
+        std::string("Mock mode: ") + (mock_mode ? "True" : "False"),
+        "User data: " + nimbulon::path_text(runtime_dir),
+        "Database: " + database_dir,
+        "Diagnostics: ON | Traffic enabled | tracker 5Hz position polling | synchronous aviation "
+        "DB preload",
+    };
+}
+
+void open_browser_later(const std::string& url) {
+    nimbulon::system_clock().sleep_for(kBrowserDelaySeconds);
+    // The desktop's answer does not matter: the map is served either way.
+    static_cast<void>(nimbulon::platform::open_with_default_app(url));
+}
+
+namespace {
+
+// What the main thread waits for after the fallback: the interrupt, or the
+// serving thread's loop ending on its own.
+struct ServeWatch {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool interrupted = false;
+    bool loop_ended = false;
+};
+
+}  // namespace
+
+void run_main(Program& program) {
+    ConfigMap& config = program.config;
+    const std::string host = config.text("host", "127.0.0.1");
+    const long long port = config.whole("port", 8765);
+    const std::string url = map_url(host, port);
+
+    for (const std::string& line :
+         banner_lines(url, config.yes_no("mock_mode", false), program.values.folders.runtime_dir,
+                      program.aviation_db->database_dir())) {
+        console_line(line);
+    }
+    if (!is_loopback_host(host)) {
+        console_line(fmt::format(
+            "Warning: the map server host {} is not a loopback address; other machines on the "
+            "network may reach it.",
+            host));
+    }
+
+    ensure_winsock_guard();
+    DiagnosticsMonitor& diag = *program.diag;
+    std::thread([&diag] {
+        try {
+            diag.heartbeat_loop();
+        } catch (...) {
+            // Only the heartbeat ends.
+        }
+    }).detach();
+
+    preload_aviation_database(*program.aviation_db);
+    SimData& sim = *program.sim_data;
+    initialize_simconnect(sim, config);
+    sim.start_position_cache();
+
+    if (port < 0 || port > 65535) {
+        throw std::runtime_error(fmt::format("port must be 0-65535, not {}", port));
+    }
+    // Never destroyed, like the other shared objects.
+    auto* server = new ZozazeDevHTTPServer(
+        host, static_cast<int>(port),
+        ServerContext{config, diag, program.values.base_dir,
+                      [&sim] { return traffic_without_simconnect(sim.tracker_simulator()); }});
+
+    auto* watch = new ServeWatch();
+    bool served_by_thread = false;
+    if (config.yes_no("desktop_app", true)) {
+        std::thread([server, watch] {
+            try {
+                serve_http_forever(*server);
+            } catch (const std::exception& e) {
+                nimbulon::console_error_line(e.what());
+            }
+            {
+                const std::lock_guard<std::mutex> lock(watch->mutex);
+                watch->loop_ended = true;
+            }
+            watch->changed.notify_all();
+        }).detach();
+        served_by_thread = true;
+        const DesktopServerControl control{[server] { server->stop(); },
+                                           [server] { server->close(); }};
+        if (run_desktop_window(url, config, control)) {
+            return;
+        }
+        console_line("Native WebView2 host is not available. Falling back to external browser.");
+    }
+
+    if (config.yes_no("auto_open_browser", true)) {
+        std::thread([url] {
+            try {
+                open_browser_later(url);
+            } catch (const std::exception& e) {
+                nimbulon::console_error_line(e.what());
+            }
+        }).detach();
+    }
+    set_console_interrupt_handler([server, watch] {
+        {
+            const std::lock_guard<std::mutex> lock(watch->mutex);
+            watch->interrupted = true;
+        }
+        watch->changed.notify_all();
+        server->stop();
+    });
+    console_line("Press CTRL+C to stop.");
+
+    bool interrupted = false;
+    if (served_by_thread) {
+        std::unique_lock<std::mutex> lock(watch->mutex);
+        watch->changed.wait(lock, [watch] { return watch->interrupted || watch->loop_ended; });
+        interrupted = watch->interrupted;
+    } else {
+        serve_http_forever(*server);
+        const std::lock_guard<std::mutex> lock(watch->mutex);
+        interrupted = watch->interrupted;
+    }
+    if (interrupted) {
+        console_line("Stopping server...");
+        server->stop();
+    }
+    server->close();
+    if (!interrupted) {
+        throw std::runtime_error("the map server stopped serving");
+    }
+}
+
+void run_vistaro() {
+    nimbulon::ignore_sigpipe();
+    int status = 0;
+    try {
+        Program* program = run_startup_sequence();
+        if (program != nullptr) {
+            install_console_interrupt();
+            run_main(*program);
+        }
+    } catch (const std::exception& e) {
+        nimbulon::console_error_line(e.what());
+        status = 1;
+    } catch (...) {
+        nimbulon::console_error_line("unknown error");
+        status = 1;
+    }
+    // Daemon threads may still run: no static destructor may race them.
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+}  // namespace vistaro::app

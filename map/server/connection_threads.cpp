@@ -1,0 +1,51 @@
+#include "map/server/connection_threads.h"
+
+#include <exception>
+#include <system_error>
+#include <thread>
+
+namespace vistaro {
+
+void ConnectionGate::acquire() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return running_ < cap_; });
+    ++running_;
+}
+
+void ConnectionGate::release() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        --running_;
+    }
+    changed_.notify_all();
+}
+
+void ConnectionGate::wait_idle() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return running_ == 0; });
+}
+
+std::size_t ConnectionGate::running() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return running_;
+}
+
+void ConnectionThreads::enqueue(std::function<void()> fn) {
+    gate_->acquire();
+    auto run = [gate = gate_, fn = std::move(fn)]() mutable {
+        try {
+            fn();
+        } catch (...) {
+            // The server answers route failures itself; nothing may escape a thread.
+        }
+        gate->release();
+    };
+    try {
+        std::thread(run).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: serve this connection on the accepting thread.
+        run();
+    }
+}
+
+}  // namespace vistaro

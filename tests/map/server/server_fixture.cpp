@@ -1,0 +1,113 @@
+#include "server_fixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "common/numbers.h"
+
+namespace vistaro::testing {
+
+namespace {
+int counter = 0;
+}
+
+std::string RawReply::header(const std::string& name) const {
+    const std::string needle = "\r\n" + name + ": ";
+    const std::size_t at = head.find(needle);
+    if (at == std::string::npos) {
+        return {};
+    }
+    const std::size_t start = at + needle.size();
+    return head.substr(start, head.find("\r\n", start) - start);
+}
+
+RawReply raw_request(int port, const std::string& request) {
+    RawReply reply;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return reply;
+    }
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    static_cast<void>(::send(fd, request.data(), request.size(), MSG_NOSIGNAL));
+    std::string all;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            break;
+        }
+        all.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    const std::size_t end = all.find("\r\n\r\n");
+    reply.head = all.substr(0, end);
+    if (end != std::string::npos) {
+        reply.body = all.substr(end + 4);
+    }
+    if (all.rfind("HTTP/1.", 0) == 0 && all.size() >= 12) {
+        reply.status = static_cast<int>(nimbulon::parse_int(all.substr(9, 3)).value_or(0));
+    }
+    return reply;
+}
+
+RawReply get(int port, const std::string& target, const std::string& extra_headers) {
+    return raw_request(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                 std::to_string(port) + "\r\n" + extra_headers + "\r\n");
+}
+
+ServerTest::ServerTest() {
+    root = fs::temp_directory_path() /
+           ("vistaro_server_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+    fs::remove_all(root);
+    base_dir = root / "base";
+    fs::create_directories(base_dir);
+    traffic = [] { return nimbulon::Json{{"ok", true}, {"traffic", nimbulon::Json::array()}}; };
+}
+
+ServerTest::~ServerTest() {
+    if (server) {
+        server->stop();
+    }
+    if (serving.joinable()) {
+        serving.join();
+    }
+    server.reset();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
+void ServerTest::start(ServerLimits limits) {
+    diag = std::make_unique<DiagnosticsMonitor>(
+        config, nimbulon::system_clock(), [this](std::string_view line) {
+            const std::lock_guard<std::mutex> lock(lines_mutex_);
+            lines_.emplace_back(line);
+        });
+    server = std::make_unique<ZozazeDevHTTPServer>(
+        "127.0.0.1", 0, ServerContext{config, *diag, base_dir, [this] { return traffic(); }},
+        limits);
+    port = server->port();
+    serving = std::thread([this] { serve_http_forever(*server); });
+}
+
+std::vector<std::string> ServerTest::lines() const {
+    const std::lock_guard<std::mutex> lock(lines_mutex_);
+    return lines_;
+}
+
+void ServerTest::write_file(const fs::path& relative, const std::string& content) const {
+    const fs::path p = base_dir / relative;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+}
+
+}  // namespace vistaro::testing
