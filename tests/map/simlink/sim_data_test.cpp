@@ -435,7 +435,7 @@ TEST(SimDataThread, SamplerFillsTheCacheAndStopsWithTheObject) {
     Json served;
     // The sampler's first reply may still be on its way when the feed has
     // counted the hit; wait until a reply comes from the cache.
-    for (int i = 0; i < 500 && served.value("cached_endpoint", false) != true; ++i) {
+    for (int i = 0; i < 500 && !(served.is_object() && served.value("cached_endpoint", false)); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (feed.hits() > 0) {
             served = sim->get_position();
