@@ -29,7 +29,8 @@ int free_port() {
 template <typename Pred>
 bool wait_for(Pred pred, int ms = 3000) {
     for (int i = 0; i < ms / 10; ++i) {
-        if (pred()) return true;
+        if (pred())
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return pred();
@@ -41,15 +42,17 @@ TEST(InstanceCommand, DecodesOneWord) {
     struct Case {
         std::string bytes, command;
     };
-    const Case cases[] = {{"SHOW", "SHOW"},         {"show\n", "SHOW"},      {"  Quit \r\n", "QUIT"},
-                          {"QU\xFFIT", "QUIT"},     {"SHOW QUIT", "SHOW QUIT"}, {"", ""}};
-    for (const auto& c : cases) EXPECT_EQ(decode_instance_command(c.bytes), c.command);
+    const Case cases[] = {{"SHOW", "SHOW"},     {"show\n", "SHOW"},         {"  Quit \r\n", "QUIT"},
+                          {"QU\xFFIT", "QUIT"}, {"SHOW QUIT", "SHOW QUIT"}, {"", ""}};
+    for (const auto& c : cases)
+        EXPECT_EQ(decode_instance_command(c.bytes), c.command);
 }
 
 TEST(InstanceControlServer, ActsOnCommandsAndIgnoresTheRest) {
     const int port = free_port();
     std::atomic<int> shows{0}, quits{0};
-    InstanceControlServer server(port, [&] { ++shows; }, [&] { ++quits; });
+    InstanceControlServer server(
+        port, [&] { ++shows; }, [&] { ++quits; });
     server.start();
     ASSERT_TRUE(wait_for([&] { return server.listening(); }));
 

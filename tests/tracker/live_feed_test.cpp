@@ -8,7 +8,9 @@ using nimbulon::Json;
 
 namespace {
 
-std::shared_ptr<const Json> frame(Json j) { return std::make_shared<const Json>(std::move(j)); }
+std::shared_ptr<const Json> frame(Json j) {
+    return std::make_shared<const Json>(std::move(j));
+}
 
 }  // namespace
 
@@ -16,11 +18,12 @@ TEST(LivePayload, BeforeAnyFrame) {
     LiveInputs in;
     in.timestamp = 1710407702.0;
     const Json p = make_live_payload(in);
-    EXPECT_EQ(nimbulon::dump_json(p),
-              R"({"ok":true,"tracker":"Sentaro","tracker_version":"v1.0.0.91","timestamp":1710407702.0,)"
-              R"("tracker_ready":true,"connected":false,"live_position":false,"valid_position":false,)"
-              R"("sim_connected":false,"simulator":null,"recording_active":false,"recording_paused":false,)"
-              R"("flight":{"start":"","destination":"","samples":0},"ownship":null,"position":null,"traffic":[]})");
+    EXPECT_EQ(
+        nimbulon::dump_json(p),
+        R"({"ok":true,"tracker":"Sentaro","tracker_version":"v1.0.0.91","timestamp":1710407702.0,)"
+        R"("tracker_ready":true,"connected":false,"live_position":false,"valid_position":false,)"
+        R"("sim_connected":false,"simulator":null,"recording_active":false,"recording_paused":false,)"
+        R"("flight":{"start":"","destination":"","samples":0},"ownship":null,"position":null,"traffic":[]})");
 }
 
 TEST(LivePayload, LiveFrameKeysCopiedInOrder) {
@@ -41,8 +44,10 @@ TEST(LivePayload, LiveFrameKeysCopiedInOrder) {
     std::vector<std::string> tail;
     bool after = false;
     for (auto it = p.begin(); it != p.end(); ++it) {
-        if (after) tail.push_back(it.key());
-        if (it.key() == "traffic") after = true;
+        if (after)
+            tail.push_back(it.key());
+        if (it.key() == "traffic")
+            after = true;
     }
     EXPECT_EQ(tail, (std::vector<std::string>{"lat", "lon", "ias_kt", "on_ground"}));
     EXPECT_TRUE(p["ias_kt"].is_null());
@@ -52,7 +57,7 @@ TEST(LivePayload, LiveFrameKeysCopiedInOrder) {
 TEST(LivePayload, PositionRule) {
     EXPECT_FALSE(live_position_rule(0.0, 100.0, true));
     EXPECT_TRUE(live_position_rule(100.0, 159.9, true));
-    EXPECT_FALSE(live_position_rule(100.0, 161.0, true));  // 61 s old
+    EXPECT_FALSE(live_position_rule(100.0, 161.0, true));   // 61 s old
     EXPECT_FALSE(live_position_rule(100.0, 101.0, false));  // newer frame at (0, 0)
 
     LiveInputs in;
@@ -67,9 +72,14 @@ TEST(LiveRoute, Normalises) {
         const char* target;
         const char* route;
     };
-    const Case cases[] = {{"/", "/"},         {"", "/"},          {"/position/", "/position"},
-                          {"/live?x=1", "/live"}, {"//", "/"},    {"/POSITION", "/POSITION"}};
-    for (const auto& c : cases) EXPECT_EQ(live_route(c.target), c.route);
+    const Case cases[] = {{"/", "/"},
+                          {"", "/"},
+                          {"/position/", "/position"},
+                          {"/live?x=1", "/live"},
+                          {"//", "/"},
+                          {"/POSITION", "/POSITION"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(live_route(c.target), c.route);
 }
 
 TEST(LiveHttpServer, ServesThePayloadAndRefusesTheRest) {

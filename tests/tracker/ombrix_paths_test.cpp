@@ -17,7 +17,8 @@ TEST(OmbrixPaths, LayoutUnderHomeAndProgramData) {
     const auto p = ombrix_paths::compute_paths();
     EXPECT_EQ(p.user_root, dir / "home" / "Documents" / "Ombrix" / "Ombrix_Nimbulon");
     EXPECT_EQ(p.config_file, p.user_root / "config.ini");
-    EXPECT_EQ(p.database_path, dir / "pd" / "Ombrix" / "Ombrix_Nimbulon" / "Database" / "Ombrix.db");
+    EXPECT_EQ(p.database_path,
+              dir / "pd" / "Ombrix" / "Ombrix_Nimbulon" / "Database" / "Ombrix.db");
 
     ombrix_paths::ensure_directories(p);
     ombrix_paths::ensure_directories(p);  // a second call changes nothing

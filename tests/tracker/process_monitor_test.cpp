@@ -18,7 +18,11 @@ TEST(DetectSims, TilesAndCurrentSimulator) {
     };
     const Case cases[] = {
         {{}, false, "12", {}, std::nullopt},
-        {{"flightsimulator.exe", "flightsimulator2024.exe"}, false, "12", {false, true, false, false}, "FS2024"},
+        {{"flightsimulator.exe", "flightsimulator2024.exe"},
+         false,
+         "12",
+         {false, true, false, false},
+         "FS2024"},
         {{"flightsimulator.exe"}, false, "12", {true, false, false, false}, "FS2020"},
         {{"x-plane.exe"}, false, "12", {false, false, false, true}, std::nullopt},
         {{"x-plane.exe", "prepar3d.exe"}, false, "12", {false, false, true, true}, "P3Dv5"},
@@ -40,7 +44,8 @@ TEST(DetectSims, TilesAndCurrentSimulator) {
 }
 
 TEST(DetectP3d, VersionFromPathWords) {
-    EXPECT_EQ(detect_p3d_version_from_path("C:\\Lockheed Martin\\Prepar3D v5\\Prepar3D.exe"), "P3Dv5");
+    EXPECT_EQ(detect_p3d_version_from_path("C:\\Lockheed Martin\\Prepar3D v5\\Prepar3D.exe"),
+              "P3Dv5");
     EXPECT_EQ(detect_p3d_version_from_path("/games/P3D V4/prepar3d.exe"), "P3Dv4");
     EXPECT_EQ(detect_p3d_version_from_path("/games/sim/Prepar3D.exe"), std::nullopt);
     FakeProcessList list;
@@ -54,7 +59,8 @@ TEST(ProcessMonitor, ScansInTheBackgroundAndLowerCases) {
     FakeProcessList list;
     list.set({{"FlightSimulator.exe", ""}, {"bash", "/bin/bash"}});
     ProcessMonitor monitor(list, 60.0);  // stop must not wait out the interval
-    for (int i = 0; i < 300 && !monitor.scanned(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 300 && !monitor.scanned(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(monitor.names(), (std::set<std::string>{"flightsimulator.exe", "bash"}));
     const auto start = std::chrono::steady_clock::now();
     monitor.stop();
@@ -66,5 +72,6 @@ TEST(ProcessList, FindsThisProcess) {
     nimbulon::platform::ProcFsProcessList list;
     const auto names = tasklist_names(list);
     EXPECT_EQ(names.count("tracker_tests"), 1u);
-    EXPECT_EQ(nimbulon::platform::image_name_of("C:\\Sims\\FlightSimulator.exe"), "FlightSimulator.exe");
+    EXPECT_EQ(nimbulon::platform::image_name_of("C:\\Sims\\FlightSimulator.exe"),
+              "FlightSimulator.exe");
 }

@@ -13,10 +13,11 @@ namespace fs = std::filesystem;
 namespace {
 
 class SettingsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("sentaro_settings_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() /
+               ("sentaro_settings_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         loc_.config_file = dir_ / "user" / "config.ini";
@@ -44,18 +45,25 @@ TEST(SettingsValues, BooleanAndIntegerReading) {
         std::optional<std::string> raw;
         bool fallback, expected;
     };
-    const BoolCase bools[] = {{"1", false, true},   {"YES", false, true}, {"On", false, true},
-                              {"false", true, false}, {"0", true, false}, {"maybe", true, true},
-                              {"", false, false},   {std::nullopt, true, true}};
-    for (const auto& c : bools) EXPECT_EQ(config_bool(c.raw, c.fallback), c.expected) << c.raw.value_or("<none>");
+    const BoolCase bools[] = {
+        {"1", false, true}, {"YES", false, true},  {"On", false, true}, {"false", true, false},
+        {"0", true, false}, {"maybe", true, true}, {"", false, false},  {std::nullopt, true, true}};
+    for (const auto& c : bools)
+        EXPECT_EQ(config_bool(c.raw, c.fallback), c.expected) << c.raw.value_or("<none>");
 
     struct IntCase {
         std::optional<std::string> raw;
         std::optional<std::int64_t> expected;
     };
-    const IntCase ints[] = {{" 12 ", 12}, {"-40", -40}, {"+7", 7}, {"12.5", std::nullopt},
-                            {"", std::nullopt}, {"abc", std::nullopt}, {std::nullopt, std::nullopt}};
-    for (const auto& c : ints) EXPECT_EQ(config_int(c.raw), c.expected) << c.raw.value_or("<none>");
+    const IntCase ints[] = {{" 12 ", 12},
+                            {"-40", -40},
+                            {"+7", 7},
+                            {"12.5", std::nullopt},
+                            {"", std::nullopt},
+                            {"abc", std::nullopt},
+                            {std::nullopt, std::nullopt}};
+    for (const auto& c : ints)
+        EXPECT_EQ(config_int(c.raw), c.expected) << c.raw.value_or("<none>");
 }
 
 TEST_F(SettingsTest, MissingFilesGiveDefaults) {

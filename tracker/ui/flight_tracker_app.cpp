@@ -1,63 +1,136 @@
 #include "tracker/ui/flight_tracker_app.h"
 
 #include <QApplication>
-#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QMetaObject>
+#include <QPixmap>
+#include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include "common/console.h"
 #include "tracker/constants.h"
+#include "tracker/ui/qt_message_boxes.h"
+#include "tracker/ui/window_images.h"
 
 namespace sentaro {
 
 namespace {
 
-constexpr int kWindowWidth = 810;
-constexpr int kWindowHeight = 720;
+constexpr int kWindowWidthPx = static_cast<int>(kWindowWidth);
+constexpr int kWindowHeightPx = static_cast<int>(kWindowHeight);
 constexpr int kTickMs = 200;
+constexpr int kFramelessDelayMs = 1;
+constexpr int kTaskbarDelayMs = 50;
+constexpr int kStartupTipsDelayMs = 700;
 
 QString window_title() {
     return QString::fromUtf8(APP_NAME.data(), static_cast<qsizetype>(APP_NAME.size())) + " " +
            QString::fromUtf8(APP_VERSION.data(), static_cast<qsizetype>(APP_VERSION.size()));
 }
 
-}  // namespace
-
-TrackerWindow::TrackerWindow(FlightTrackerApp& app) : app_(app) {}
-
-void TrackerWindow::closeEvent(QCloseEvent* event) {
-    // The application decides: hide to the tray or shut down.
-    event->ignore();
-    app_.on_close();
+// Switches the always-on-top state without re-creating (and so hiding)
+// the native window.
+void set_topmost(QWidget& window, bool on) {
+    Qt::WindowFlags flags = window.windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, on);
+    if (QWindow* handle = window.windowHandle()) {
+        window.overrideWindowFlags(flags);
+        handle->setFlags(flags);
+    } else {
+        window.setWindowFlags(flags);
+    }
 }
+
+// Changing the type flags re-creates the native window, which hides it.
+void replace_window_flags(QWidget& window, Qt::WindowFlags flags) {
+    if (window.windowFlags() == flags)
+        return;
+    const bool visible = window.isVisible();
+    window.setWindowFlags(flags);
+    if (visible)
+        window.show();
+}
+
+}  // namespace
 
 FlightTrackerApp::FlightTrackerApp(AppOptions options)
     : options_(options),
-      settings_store_(default_settings_locations(options.paths_available), autostart_) {
+      settings_store_(
+          options.settings_locations.value_or(default_settings_locations(options.paths_available)),
+          options.autostart ? *options.autostart : autostart_),
+      clock_(options.clock ? options.clock : &nimbulon::system_clock()),
+      asset_dir_(options.asset_dir.value_or(asset_dir())) {
     // 1. Settings; the window never starts on top.
     settings_ = settings_store_.load_settings();
     settings_.always_on_top = false;
 
     // 3. The main window at its fixed size, at the saved position when both
     // coordinates are known.
-    root_ = std::make_unique<TrackerWindow>(*this);
+    root_ = std::make_unique<TrackerWindow>(*this, *clock_);
     root_->setWindowTitle(window_title());
-    root_->setFixedSize(kWindowWidth, kWindowHeight);
-    root_->setStyleSheet("background-color: #0b1220;");
-    if (settings_.window_x && settings_.window_y) {
-        root_->move(static_cast<int>(*settings_.window_x), static_cast<int>(*settings_.window_y));
-    }
+    apply_saved_geometry();
     // 4. Not topmost.
-    root_->setWindowFlag(Qt::WindowStaysOnTopHint, false);
+    set_topmost(*root_, false);
+
+    // The tools the action buttons open.
+    nimbulon::platform::WindowSystem* windows = options_.window_system;
+    if (!windows) {
+        own_window_system_ = nimbulon::platform::make_window_system();
+        windows = own_window_system_.get();
+    }
+    MessageBoxes* boxes = options_.message_boxes;
+    if (!boxes) {
+        own_message_boxes_ = std::make_unique<QtMessageBoxes>(root_.get());
+        boxes = own_message_boxes_.get();
+    }
+    launcher_ = std::make_unique<ToolLauncher>(*windows, *boxes, *clock_,
+                                               app_root_candidates(options_.paths_available));
 
     // 5.-11. The recording pipeline.
-    core_ = std::make_unique<TrackerCore>();
+    airports_ = std::make_unique<AirportLookup>(
+        AirportLookup::from_default_locations(options_.paths_available));
+    TrackerHooks hooks;
+    // The tick names the simulator each poller may read, on every pass.
+    hooks.steer_pollers = [this](const std::optional<std::string>& simconnect,
+                                 const std::optional<std::string>& p3d) {
+        if (simconnect_poller_)
+            simconnect_poller_->set_desired_simulator(simconnect);
+        if (p3d_native_poller_)
+            p3d_native_poller_->set_desired_simulator(p3d);
+    };
+    core_ = std::make_unique<TrackerCore>(*clock_, settings_, *airports_, std::move(hooks));
+
+    // 8. The MSFS and Prepar3D pollers, each on its own thread.
+    simconnect_client_ = nimbulon::platform::load_simconnect_client();
+    simconnect_poller_ =
+        std::make_unique<SimConnectPoller>(core_->event_q(), simconnect_client_.get(), *clock_);
+    p3d_native_poller_ = std::make_unique<P3DNativePoller>(core_->event_q(), *clock_);
 
     // 12. Instance control.
     start_instance_control_server();
 
+    // 13. Images and the window icon.
+    load_images();
+    configure_window_icon();
+
+    // 14. The tray icon.
+    start_tray_icon();
+
+    // 15. The canvas is the window itself; its pointer handlers are bound.
+
+    // 16. The X-Plane listener.
+    if (options_.udp_port > 0)
+        core_->start_udp_listener(options_.udp_port);
+
     // 18. First draw.
+    draw();
     root_->show();
+
+    // 19. The frame styles, once the window system has the window.
+    QTimer::singleShot(kFramelessDelayMs, this, [this] { apply_frameless_window_style(); });
+    QTimer::singleShot(kTaskbarDelayMs, this, [this] { ensure_taskbar_button(); });
 
     // 20. The first tick runs now and then every 200 ms.
     tick_timer_ = new QTimer(this);
@@ -65,6 +138,14 @@ FlightTrackerApp::FlightTrackerApp(AppOptions options)
     connect(tick_timer_, &QTimer::timeout, this, &FlightTrackerApp::tick);
     tick();
     tick_timer_->start();
+
+    // 21. The start-up tips, once the window has settled.
+    if (settings_.show_startup_tips) {
+        QTimer::singleShot(kStartupTipsDelayMs, this, [this] {
+            if (!shut_down_)
+                show_startup_tips();
+        });
+    }
 }
 
 FlightTrackerApp::~FlightTrackerApp() {
@@ -80,6 +161,7 @@ void FlightTrackerApp::tick() {
         // One failing pass never ends the 200 ms chain.
         nimbulon::console_error_line(std::string("[TRACKER] tick failed: ") + e.what());
     }
+    draw_if_needed();
 }
 
 void FlightTrackerApp::start_instance_control_server() {
@@ -112,6 +194,228 @@ void FlightTrackerApp::on_close() {
     }
 }
 
+void FlightTrackerApp::apply_saved_geometry() {
+    root_->setFixedSize(kWindowWidthPx, kWindowHeightPx);
+    if (!settings_.window_x || !settings_.window_y)
+        return;
+    // A position saved on a screen that is gone would put the window out of
+    // reach; the system places it then.
+    std::vector<ScreenRect> screens;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect g = screen->geometry();
+        screens.push_back({g.x(), g.y(), g.width(), g.height()});
+    }
+    if (!window_on_some_screen(*settings_.window_x, *settings_.window_y, kWindowWidthPx,
+                               kWindowHeightPx, screens)) {
+        return;
+    }
+    root_->move(static_cast<int>(*settings_.window_x), static_cast<int>(*settings_.window_y));
+}
+
+void FlightTrackerApp::load_images() {
+    root_->set_images(sentaro::load_images(asset_dir_));
+}
+
+void FlightTrackerApp::configure_window_icon() {
+    const QImage image = window_icon_image(root_->images());
+    if (image.isNull())
+        return;
+    const QIcon icon(QPixmap::fromImage(image));
+    root_->setWindowIcon(icon);
+    QApplication::setWindowIcon(icon);  // the default of every later window
+}
+
+WindowViewState FlightTrackerApp::view_state() const {
+    WindowViewState v;
+    v.sim_active = sim_active_;
+    v.always_on_top = settings_.always_on_top;
+    if (core_) {
+        v.recording = core_->recording();
+        v.recording_paused = core_->flight_state().recording_paused;
+        v.flight_name = core_->flight_name();
+        v.samples = core_->samples();
+        v.recording_started = core_->recording_started();
+        v.current_simulator = core_->current_simulator();
+    }
+    return v;
+}
+
+void FlightTrackerApp::draw() {
+    if (root_)
+        root_->draw();
+}
+
+void FlightTrackerApp::draw_if_needed(bool force) {
+    if (root_ && !shut_down_)
+        root_->draw_if_needed(force);
+}
+
+void FlightTrackerApp::toggle_always_on_top() {
+    settings_.always_on_top = !settings_.always_on_top;
+    set_topmost(*root_, settings_.always_on_top);
+    draw();
+}
+
+void FlightTrackerApp::run_action(ActionButton button) {
+    if (shut_down_)
+        return;
+    switch (button) {
+        case ActionButton::kMap:
+            open_map();
+            break;
+        case ActionButton::kAnalyzer:
+            open_analyzer();
+            break;
+        case ActionButton::kLogbook:
+            open_logbook();
+            break;
+        case ActionButton::kSettings:
+            open_settings();
+            break;
+    }
+}
+
+void FlightTrackerApp::open_map() {
+    launcher_->launch_or_focus_tool("moving_map");
+}
+void FlightTrackerApp::open_analyzer() {
+    launcher_->launch_or_focus_tool("analyzer");
+}
+void FlightTrackerApp::open_logbook() {
+    launcher_->launch_or_focus_tool("logbook");
+}
+
+void FlightTrackerApp::open_settings() {
+    if (shut_down_)
+        return;
+    if (settings_window_) {
+        settings_window_->show();
+        settings_window_->raise();
+        settings_window_->activateWindow();
+        return;
+    }
+    UrlOpener& opener = options_.url_opener ? *options_.url_opener : system_url_opener_;
+    settings_window_ = new SettingsWindow(
+        root_.get(), settings_, [this](const TrackerSettings& s) { return on_settings_saved(s); },
+        opener, {}, [this] { settings_window_ = nullptr; });
+    settings_window_->show();
+    settings_window_->raise();
+    settings_window_->activateWindow();
+    settings_window_->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+bool FlightTrackerApp::on_settings_saved(const TrackerSettings& settings) {
+    settings_ = settings;
+    if (core_)
+        core_->update_settings(settings_);
+    bool saved = true;
+    try {
+        settings_store_.save_settings(settings_);
+    } catch (const std::exception& e) {
+        // The new values hold for this run; the dialog stays open.
+        nimbulon::console_error_line(std::string("[TRACKER] saving the settings failed: ") +
+                                     e.what());
+        saved = false;
+    }
+    update_tray_menu();
+    draw();
+    return saved;
+}
+
+void FlightTrackerApp::show_startup_tips() {
+    if (shut_down_)
+        return;
+    if (startup_tips_window_) {
+        startup_tips_window_->raise();
+        startup_tips_window_->activateWindow();
+        return;
+    }
+    // Modal to the application, but shown without a nested event loop: the
+    // tick and instance control ("QUIT") go on while it is open.
+    startup_tips_window_ = new StartupTipsWindow(
+        root_.get(), load_startup_tips(asset_dir_ / STARTUP_TIPS_FILE), settings_,
+        [this] { save_settings_now(); }, [this] { startup_tips_window_ = nullptr; });
+    startup_tips_window_->show();
+    startup_tips_window_->raise();
+    startup_tips_window_->activateWindow();
+}
+
+void FlightTrackerApp::close_dialogs() {
+    // Shutting down closes the dialogs without their own closing steps, so
+    // nothing is saved twice and no modal block outlives the program.
+    for (QWidget* dialog : {static_cast<QWidget*>(startup_tips_window_.data()),
+                            static_cast<QWidget*>(settings_window_.data())}) {
+        if (dialog) {
+            dialog->hide();
+            dialog->deleteLater();
+        }
+    }
+    startup_tips_window_ = nullptr;
+    settings_window_ = nullptr;
+}
+
+void FlightTrackerApp::apply_frameless_window_style() {
+    if (!root_ || shut_down_)
+        return;
+    Qt::WindowFlags flags = root_->windowFlags() | Qt::FramelessWindowHint;
+    flags.setFlag(Qt::WindowMaximizeButtonHint, false);
+    replace_window_flags(*root_, flags);
+}
+
+void FlightTrackerApp::ensure_taskbar_button() {
+    if (!root_ || shut_down_)
+        return;
+    // A tool window gets no taskbar button; the main window is a normal one.
+    const Qt::WindowFlags flags = root_->windowFlags();
+    if ((flags & Qt::WindowType_Mask) == Qt::Window)
+        return;
+    replace_window_flags(*root_, (flags & ~Qt::WindowType_Mask) | Qt::Window);
+}
+
+void FlightTrackerApp::start_tray_icon() {
+    TrayActions actions;
+    actions.show = [this] { restore_window(); };
+    actions.toggle_autostart = [this] { toggle_autostart(); };
+    actions.toggle_minimize_to_tray = [this] { toggle_minimize_to_tray(); };
+    actions.quit = [this] { shutdown_app(); };
+    actions.autostart_on = [this] { return settings_.autostart_with_windows; };
+    actions.minimize_to_tray_on = [this] { return settings_.minimize_to_tray_on_close; };
+    tray_icon_ = std::make_unique<TrayIcon>(tray_image(asset_dir_), std::move(actions));
+    tray_icon_->start();
+}
+
+void FlightTrackerApp::update_tray_menu() {
+    if (tray_icon_)
+        tray_icon_->update_tray_menu();
+}
+
+void FlightTrackerApp::save_settings_now() {
+    try {
+        settings_store_.save_settings(settings_);
+    } catch (const std::exception& e) {
+        nimbulon::console_error_line(std::string("[TRACKER] saving the settings failed: ") +
+                                     e.what());
+    }
+}
+
+void FlightTrackerApp::toggle_autostart() {
+    if (shut_down_)
+        return;
+    settings_.autostart_with_windows = !settings_.autostart_with_windows;
+    save_settings_now();
+    update_tray_menu();
+    draw();
+}
+
+void FlightTrackerApp::toggle_minimize_to_tray() {
+    if (shut_down_)
+        return;
+    settings_.minimize_to_tray_on_close = !settings_.minimize_to_tray_on_close;
+    save_settings_now();
+    update_tray_menu();
+    draw();
+}
+
 void FlightTrackerApp::hide_to_tray_or_minimize() {
     save_window_position();
     if (root_) root_->hide();
@@ -125,6 +429,8 @@ void FlightTrackerApp::minimize_window() {
 void FlightTrackerApp::restore_window() {
     if (!root_ || shut_down_) return;
     root_->showNormal();
+    apply_frameless_window_style();
+    ensure_taskbar_button();
     root_->raise();
     root_->activateWindow();
 }
@@ -134,6 +440,10 @@ void FlightTrackerApp::shutdown_app() {
     shut_down_ = true;
     // Each step runs even when the one before it failed.
     save_window_position();
+    if (simconnect_poller_)
+        simconnect_poller_->stop();
+    if (p3d_native_poller_)
+        p3d_native_poller_->stop();
     try {
         if (tick_timer_) tick_timer_->stop();
         if (core_) core_->close();
@@ -141,6 +451,8 @@ void FlightTrackerApp::shutdown_app() {
         nimbulon::console_error_line(std::string("[TRACKER] closing the recording failed: ") + e.what());
     }
     if (instance_server_) instance_server_->stop();
+    if (tray_icon_) tray_icon_->stop();
+    close_dialogs();
     if (root_) root_->hide();
     QApplication::quit();
 }

@@ -1,0 +1,162 @@
+// xplane-feed: plays a flight script to Sentaro the way X-Plane's side does,
+// one JSON object per UDP datagram.
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "common/console.h"
+#include "common/numbers.h"
+#include "tools/xplane-feed/flight_script.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: xplane-feed [--host HOST] [--port PORT] [--speed FACTOR] [--rate HZ] SCRIPT.json\n"
+    "  --host   where Sentaro listens (default 127.0.0.1)\n"
+    "  --port   its UDP port (default 49055)\n"
+    "  --speed  script seconds per real second (default 1)\n"
+    "  --rate   datagrams per real second (default 5)";
+
+struct Options {
+    std::string host = "127.0.0.1";
+    int port = 49055;
+    double speed = 1.0;
+    double rate = 5.0;
+    std::string script;
+};
+
+bool parse_args(int argc, char** argv, Options& o, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](const char* name) -> const char* {
+            if (i + 1 >= argc) {
+                error = fmt::format("{} needs a value", name);
+                return nullptr;
+            }
+            return argv[++i];
+        };
+        if (arg == "--host") {
+            const char* v = value("--host");
+            if (!v)
+                return false;
+            o.host = v;
+        } else if (arg == "--port") {
+            const char* v = value("--port");
+            if (!v)
+                return false;
+            const auto p = nimbulon::parse_int(v);
+            if (!p || *p < 1 || *p > 65535) {
+                error = fmt::format("bad port: {}", v);
+                return false;
+            }
+            o.port = static_cast<int>(*p);
+        } else if (arg == "--speed" || arg == "--rate") {
+            const char* v = value(arg.c_str());
+            if (!v)
+                return false;
+            const auto d = nimbulon::parse_double(v);
+            if (!d || *d <= 0 || *d > 1000) {
+                error = fmt::format("bad {}: {}", arg, v);
+                return false;
+            }
+            (arg == "--speed" ? o.speed : o.rate) = *d;
+        } else if (arg == "-h" || arg == "--help") {
+            error.clear();
+            return false;
+        } else if (arg.starts_with("-")) {
+            error = fmt::format("unknown option: {}", arg);
+            return false;
+        } else if (o.script.empty()) {
+            o.script = arg;
+        } else {
+            error = fmt::format("more than one script: {}", arg);
+            return false;
+        }
+    }
+    if (o.script.empty()) {
+        error = "no script given";
+        return false;
+    }
+    return true;
+}
+
+int open_socket(const Options& o, sockaddr_storage& target, socklen_t& target_len) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    const std::string port = std::to_string(o.port);
+    if (::getaddrinfo(o.host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) {
+        return -1;
+    }
+    std::memcpy(&target, found->ai_addr, found->ai_addrlen);
+    target_len = found->ai_addrlen;
+    ::freeaddrinfo(found);
+    return ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    std::string error;
+    if (!parse_args(argc, argv, options, error)) {
+        if (!error.empty())
+            nimbulon::console_error_line("xplane-feed: " + error);
+        nimbulon::console_error_line(kUsage);
+        return error.empty() ? 0 : 2;
+    }
+
+    xplane_feed::FlightScript script;
+    try {
+        script = xplane_feed::load_flight_script(options.script);
+    } catch (const std::exception& e) {
+        nimbulon::console_error_line(fmt::format("xplane-feed: {}: {}", options.script, e.what()));
+        return 1;
+    }
+
+    sockaddr_storage target{};
+    socklen_t target_len = 0;
+    const int fd = open_socket(options, target, target_len);
+    if (fd < 0) {
+        nimbulon::console_error_line(
+            fmt::format("xplane-feed: cannot reach {}:{}", options.host, options.port));
+        return 1;
+    }
+
+    const double duration = script.duration();
+    nimbulon::console_line(fmt::format("xplane-feed: {} ({:.0f} s of flight) to {}:{} at {}x",
+                                       options.script, duration, options.host, options.port,
+                                       nimbulon::format_float(options.speed)));
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    const double start_wall =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    long sent = 0;
+    for (long k = 0;; ++k) {
+        const double real_t = static_cast<double>(k) / options.rate;
+        const double t = std::min(real_t * options.speed, duration);
+        std::this_thread::sleep_until(start + std::chrono::duration_cast<clock::duration>(
+                                                  std::chrono::duration<double>(real_t)));
+        if (auto frame = xplane_feed::frame_at(script, t, start_wall)) {
+            const std::string datagram = nimbulon::dump_json(*frame);
+            if (::sendto(fd, datagram.data(), datagram.size(), 0,
+                         reinterpret_cast<const sockaddr*>(&target), target_len) >= 0) {
+                ++sent;
+            }
+        }
+        if (t >= duration)
+            break;
+    }
+    ::close(fd);
+    nimbulon::console_line(fmt::format("xplane-feed: done, {} datagrams sent", sent));
+    return 0;
+}

@@ -1,0 +1,76 @@
+// The flight state machine: Frame by Frame it decides when a recording
+// starts, pauses and stops, reports takeoffs and landings, and sums the
+// airborne time. It knows nothing of files, airports or simulators.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/json.h"
+
+namespace sentaro {
+
+// What one update reports; `to_json` keeps the record's key order.
+struct FlightRecord {
+    bool recording_active = false;
+    bool flight_active = false;
+    bool recording_paused = false;
+    double flight_time_seconds = 0.0;  // rounded to 1 decimal
+    std::string flight_time_label = "00:00";
+    std::optional<double> session_started_at;
+    std::optional<double> session_ended_at;
+    bool airborne = false;
+    bool started_now = false;
+    bool stopped_now = false;
+    std::string reason = "idle";
+    std::vector<std::string> events;
+    std::int64_t landings = 0;
+
+    bool has_event(std::string_view name) const;
+    nimbulon::Json to_json() const;
+};
+
+class FlightState {
+  public:
+    static constexpr double kStartStopSpeedKt = 2.0;
+    static constexpr double kAirborneSpeedKt = 35.0;  // without an on_ground value
+    static constexpr double kLandingArmAglFt = 500.0;
+    static constexpr double kLandingRearmDelaySec = 60.0;
+    static constexpr double kLargestTimeStepSec = 5.0;
+
+    // The clock stands in for a Frame time that cannot be read.
+    explicit FlightState(const nimbulon::Clock& clock) : clock_(&clock) {}
+
+    void reset_for_new_session(double now);
+    // One Frame with a valid position.
+    FlightRecord update(const nimbulon::Json& frame);
+
+    // Whole seconds as "MM:SS" or "HH:MM:SS" (ties to the even second,
+    // negative values as 0, null as 0).
+    static std::string format_time(std::optional<double> seconds);
+
+    bool recording_active = false;
+    bool flight_active = false;
+    bool recording_paused = false;
+    double flight_time_seconds = 0.0;
+    std::optional<double> session_started_at;
+    std::optional<double> session_ended_at;
+    std::optional<double> last_update_time;
+    std::string last_reason = "idle";
+    std::optional<bool> previous_on_ground;
+    bool previous_paused = false;
+    bool started_in_air = false;
+    bool takeoff_emitted = false;
+    bool landing_armed = false;
+    std::optional<double> landing_rearm_after;
+    std::int64_t landings = 0;
+
+  private:
+    const nimbulon::Clock* clock_;
+};
+
+}  // namespace sentaro
