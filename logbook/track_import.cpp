@@ -24,7 +24,6 @@ using nimbulon::IniDocument;
 using nimbulon::IniMode;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-constexpr std::string_view kLogbookWindowSection = "logbook_window";
 const Json kNoRecord = Json::object();
 
 // The first value of the keys that is not null, false, 0 or empty.

@@ -24,6 +24,8 @@ using nimbulon::Json;
 
 inline constexpr std::string_view kTrackImportSource = "Ombrix Flight Track";
 inline constexpr std::string_view kLogbookSection = "logbook";
+// The window placement, written by the logbook window.
+inline constexpr std::string_view kLogbookWindowSection = "logbook_window";
 inline constexpr std::size_t kFirstRunLimit = 200;
 
 // The entry of a track file whose final summary is written, or nothing.

@@ -49,8 +49,8 @@ bool UdpListener::start(int port) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // No SO_REUSEADDR: on UDP it would let a second program bind the same
+    // port and take the datagrams meant for this one.
     if (!bind_to(fd, INADDR_LOOPBACK, port) && !bind_to(fd, INADDR_ANY, port)) {
         ::close(fd);
         return false;

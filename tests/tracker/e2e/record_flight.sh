@@ -25,6 +25,8 @@ sed -n '/R"sql(/,/)sql"/p' "$FIXTURE" | sed '1d;$d' | sqlite3 "$db_dir/Ombrix.db
 
 port_open() { (exec 3<>/dev/tcp/127.0.0.1/49057) 2>/dev/null; }
 port_open && fail "port 49057 is already taken by another program"
+python3 -c 'import socket; socket.socket(socket.AF_INET, socket.SOCK_DGRAM).bind(("127.0.0.1", 49055))' \
+  || fail "port 49055 is already taken by another program"
 "$SENTARO" > "$work/out.txt" 2>&1 &
 pid=$!
 for _ in $(seq 200); do
