@@ -11,6 +11,7 @@
 
 #include "common/console.h"
 #include "tracker/constants.h"
+#include "tracker/session_controller.h"
 #include "tracker/ui/qt_message_boxes.h"
 #include "tracker/ui/window_images.h"
 
@@ -88,6 +89,14 @@ FlightTrackerApp::FlightTrackerApp(AppOptions options)
     launcher_ = std::make_unique<ToolLauncher>(*windows, *boxes, *clock_,
                                                app_root_candidates(options_.paths_available));
 
+    // 6. The process monitor scans the task list on its own thread.
+    process_list_ = options_.process_list;
+    if (!process_list_) {
+        own_process_list_ = std::make_unique<nimbulon::platform::ProcFsProcessList>();
+        process_list_ = own_process_list_.get();
+    }
+    process_monitor_ = std::make_unique<ProcessMonitor>(*process_list_, 1.0);
+
     // 5.-11. The recording pipeline.
     airports_ = std::make_unique<AirportLookup>(
         AirportLookup::from_default_locations(options_.paths_available));
@@ -100,7 +109,36 @@ FlightTrackerApp::FlightTrackerApp(AppOptions options)
         if (p3d_native_poller_)
             p3d_native_poller_->set_desired_simulator(p3d);
     };
+    hooks.detect_sims = [this](const TrackerCore& c) -> std::optional<std::string> {
+        const SimDetection d = detect_sims(process_monitor_->names(), c.xplane_live(),
+                                           c.xplane_version_text(),
+                                           [this] { return detect_running_p3d_version(*process_list_); });
+        sim_active_ = {d.tiles.fs2020, d.tiles.fs2024, d.tiles.p3d, d.tiles.xplane};
+        return d.current_simulator;
+    };
+    hooks.publish_live_state = [this](const TrackerCore& c) {
+        LiveInputs in;
+        in.timestamp = c.clock().wall_time();
+        in.current_simulator = c.current_simulator();
+        const Frame& frame = c.last_frame();
+        const bool frame_valid = frame && !frame->empty() && position_valid_for_logging(*frame);
+        in.live_position =
+            live_position_rule(c.last_live_frame_time(), c.clock().steady_time(), frame_valid);
+        in.recording_active = c.recording();
+        in.recording_paused = c.flight_state().recording_paused;
+        in.start = c.track_logger().start_airport().value_or("");
+        in.destination = c.track_logger().destination_airport().value_or("");
+        in.samples = c.track_logger().sample_count();
+        in.last_frame = frame;
+        live_state_.publish(make_live_payload(in));
+    };
     core_ = std::make_unique<TrackerCore>(*clock_, settings_, *airports_, std::move(hooks));
+    // 10. The first live payload, before any Frame.
+    {
+        LiveInputs first;
+        first.timestamp = clock_->wall_time();
+        live_state_.publish(make_live_payload(first));
+    }
 
     // 8. The MSFS and Prepar3D pollers, each on its own thread.
     simconnect_client_ = nimbulon::platform::load_simconnect_client();
@@ -123,6 +161,20 @@ FlightTrackerApp::FlightTrackerApp(AppOptions options)
     // 16. The X-Plane listener.
     if (options_.udp_port > 0)
         core_->start_udp_listener(options_.udp_port);
+
+    // 17. The live feed; without it the tracker runs on.
+    if (options_.live_port > 0) {
+        live_http_server_ = std::make_unique<LiveHttpServer>(live_state_);
+        std::string error;
+        if (live_http_server_->start(options_.live_port, &error)) {
+            nimbulon::console_line("[LIVE] Tracker live signal active: http://127.0.0.1:" +
+                                   std::to_string(options_.live_port) + "/position");
+        } else {
+            live_http_server_.reset();
+            nimbulon::console_line("[LIVE] Could not start tracker live signal on port " +
+                                   std::to_string(options_.live_port) + ": " + error);
+        }
+    }
 
     // 18. First draw.
     draw();
@@ -440,6 +492,8 @@ void FlightTrackerApp::shutdown_app() {
     shut_down_ = true;
     // Each step runs even when the one before it failed.
     save_window_position();
+    if (process_monitor_)
+        process_monitor_->stop();
     if (simconnect_poller_)
         simconnect_poller_->stop();
     if (p3d_native_poller_)

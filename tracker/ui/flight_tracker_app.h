@@ -15,6 +15,8 @@
 #include "platform/window_system.h"
 #include "tracker/instance_control.h"
 #include "tracker/p3d_native_poller.h"
+#include "tracker/live_feed.h"
+#include "tracker/process_monitor.h"
 #include "tracker/settings.h"
 #include "tracker/simconnect_poller.h"
 #include "tracker/tool_launcher.h"
@@ -33,6 +35,9 @@ namespace sentaro {
 struct AppOptions {
     int instance_control_port = 49057;
     int udp_port = 49055;  // 0: no X-Plane listener
+    int live_port = 49056;  // 0: no live feed
+    // Stand-in for the list of running processes (tests).
+    nimbulon::platform::ProcessList* process_list = nullptr;
     bool paths_available = true;
     // Stand-ins for tests; unset means the real ones of this process.
     std::optional<SettingsLocations> settings_locations;
@@ -119,6 +124,11 @@ private:
     // Owned by the main window; null while closed.
     QPointer<SettingsWindow> settings_window_;
     QPointer<StartupTipsWindow> startup_tips_window_;
+    std::unique_ptr<nimbulon::platform::ProcessList> own_process_list_;
+    nimbulon::platform::ProcessList* process_list_ = nullptr;
+    std::unique_ptr<ProcessMonitor> process_monitor_;
+    LiveState live_state_;
+    std::unique_ptr<LiveHttpServer> live_http_server_;
     std::unique_ptr<AirportLookup> airports_;
     std::unique_ptr<TrackerCore> core_;
     // They feed core_'s queue: declared after it, they are destroyed (and

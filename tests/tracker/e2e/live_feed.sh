@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The live feed and simulator detection of the real Sentaro, read with curl
+# the way Vistaro or a user would.
+set -u
+SENTARO="$1"
+BUILD="$2"
+FEED="$BUILD/tools/xplane-feed/xplane-feed"
+SRC="$(cd "$(dirname "$0")/../../.." && pwd)"
+fail() { echo "FAIL: $*"; exit 1; }
+
+work=$(mktemp -d)
+pids=()
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$work"' EXIT
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" QT_QPA_PLATFORM=offscreen
+export OMBRIX_PROGRAM_DATA="$work/programdata"
+mkdir -p "$HOME"
+
+port_open() { (exec 3<>/dev/tcp/127.0.0.1/$1) 2>/dev/null; }
+for p in 49056 49057; do port_open $p && fail "port $p is already taken by another program"; done
+python3 -c 'import socket; socket.socket(socket.AF_INET, socket.SOCK_DGRAM).bind(("127.0.0.1", 49055))' \
+  || fail "port 49055 is already taken by another program"
+
+field() { curl -s "127.0.0.1:49056$1" | python3 -c "import json,sys; d=json.load(sys.stdin); print(d$2)"; }
+wait_for() {  # path, python expression on the payload, expected text
+  for _ in $(seq 50); do
+    [ "$(field "$1" "$2" 2>/dev/null)" = "$3" ] && return 0
+    sleep 0.1
+  done
+  fail "$1$2 is not $3 (it is $(field "$1" "$2" 2>&1))"
+}
+
+"$SENTARO" > "$work/out.txt" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do port_open 49056 && break; sleep 0.1; done
+grep -q '^\[LIVE\] Tracker live signal active: http://127.0.0.1:49056/position$' "$work/out.txt" \
+  || fail "no live feed line: $(cat "$work/out.txt")"
+
+# Before any Frame.
+wait_for /position '["live_position"]' False
+[ "$(field / '["ownship"]')" = "None" ] || fail "ownship before any Frame"
+
+# Routes, status codes and headers.
+[ "$(curl -s -o /dev/null -w '%{http_code} %{size_download}' 127.0.0.1:49056/POSITION)" = "404 0" ] || fail "/POSITION"
+[ "$(curl -s -o /dev/null -w '%{http_code}' -X POST -d '' 127.0.0.1:49056/position)" = "501" ] || fail "POST"
+headers=$(curl -s -D - -o /dev/null 127.0.0.1:49056/live?x=1 | tr -d '\r')
+for h in "Content-Type: application/json; charset=utf-8" "Cache-Control: no-store" "Access-Control-Allow-Origin: *"; do
+  grep -qF "$h" <<<"$headers" || fail "missing header $h"
+done
+grep -q '^Content-Length: [0-9]' <<<"$headers" || fail "no Content-Length"
+
+# A process named like MSFS 2024 (a copy of sleep) is seen within about 2 s.
+mkdir -p "$work/sims"
+cp /bin/sleep "$work/sims/FlightSimulator2024.exe"
+"$work/sims/FlightSimulator2024.exe" 60 &
+sim=$!
+pids+=($sim)
+wait_for /status '["simulator"]' FS2024
+wait_for /status '["sim_connected"]' True
+kill $sim
+
+# X-Plane datagrams: the ownship goes live as XP12.
+"$FEED" --speed 4 "$SRC/tools/xplane-feed/flights/pattern.json" > "$work/feed.txt" 2>&1 &
+pids+=($!)
+wait_for /position '["live_position"]' True
+wait_for /position '["simulator"]' XP12
+[ "$(field /position '["ownship"]["aircraft_icao"]')" = "C172" ] || fail "ownship not from the feed"
+[ "$(field /position '["lat"] == d["ownship"]["lat"]')" = "True" ] || fail "top-level Frame keys"
+
+printf QUIT > /dev/tcp/127.0.0.1/49057
+wait "${pids[0]}" || fail "exit code after QUIT"
+echo ok
