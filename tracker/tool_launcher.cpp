@@ -34,10 +34,12 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 }  // namespace
 
 const std::vector<ToolDef>& tool_defs() {
+    // The suite's own programs are installed under lower-case names here;
+    // the capitalised names are kept for installs that use them.
     static const std::vector<ToolDef> defs = {
-        {"moving_map", "Vistaro", {"Vistaro"}, {{"run_vistaro.sh"}}},
+        {"moving_map", "Vistaro", {"vistaro", "Vistaro"}, {{"run_vistaro.sh"}}},
         {"analyzer", "Probaro", {"Probaro", "Ombrix_Analyzer"}, {{"run_probaro.sh"}}},
-        {"logbook", "Ledaro", {"Ledaro"}, {{"run_ledaro.sh"}}},
+        {"logbook", "Ledaro", {"ledaro", "Ledaro"}, {{"run_ledaro.sh"}}},
     };
     return defs;
 }

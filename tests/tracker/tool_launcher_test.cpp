@@ -83,6 +83,14 @@ TEST_F(ToolLauncherTest, AnOpenWindowIsBroughtForwardAndNothingStarts) {
     EXPECT_FALSE(fs::exists(marker("Vistaro")));
 }
 
+TEST_F(ToolLauncherTest, TheLowerCaseProgramNameIsFoundFirst) {
+    add_program(roots_[0], "Ledaro");
+    add_program(roots_[0], "ledaro");
+    launcher().launch_or_focus_tool("logbook");
+    EXPECT_EQ(ran_in("ledaro"), fs::canonical(roots_[0]).string());
+    EXPECT_FALSE(fs::exists(marker("Ledaro")));
+}
+
 TEST_F(ToolLauncherTest, WithoutAWindowTheFirstRootHoldingTheToolStartsIt) {
     add_program(roots_[1], "Vistaro");
     add_program(roots_[2], "Vistaro");
