@@ -31,9 +31,9 @@ wait_for() {  # path, python expression on the payload, expected text
 
 "$SENTARO" > "$work/out.txt" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do port_open 49056 && break; sleep 0.1; done
-grep -q '^\[LIVE\] Tracker live signal active: http://127.0.0.1:49056/position$' "$work/out.txt" \
-  || fail "no live feed line: $(cat "$work/out.txt")"
+live_line() { grep -q '^\[LIVE\] Tracker live signal active: http://127.0.0.1:49056/position$' "$work/out.txt"; }
+for _ in $(seq 100); do live_line && break; sleep 0.1; done
+live_line || fail "no live feed line: $(cat "$work/out.txt")"
 
 # Before any Frame.
 wait_for /position '["live_position"]' False
