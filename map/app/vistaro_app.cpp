@@ -193,7 +193,7 @@ void run_main(Program& program) {
     auto* server = new ZozazeDevHTTPServer(
         host, static_cast<int>(port),
         ServerContext{config, diag, program.values.base_dir,
-                      [&sim] { return traffic_without_simconnect(sim.tracker_simulator()); }});
+                      [&sim] { return sim.get_traffic(); }});
 
     auto* watch = new ServeWatch();
     bool served_by_thread = false;

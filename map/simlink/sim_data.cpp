@@ -109,13 +109,19 @@ std::string fetch(const std::string& url) {
 }  // namespace
 
 SimData::SimData(const ConfigMap& config, StatusReport report, nimbulon::Clock& clock,
-                 std::string tracker_url)
+                 std::string tracker_url,
+                 std::shared_ptr<nimbulon::platform::SimConnectTrafficClient> traffic_client)
     : config_(config),
       report_(std::move(report)),
       clock_(clock),
-      tracker_url_(std::move(tracker_url)) {}
+      tracker_url_(std::move(tracker_url)),
+      traffic_(std::make_unique<TrafficReader>(config, std::move(traffic_client),
+                                               TrafficHooks{[this] { return tracker_simulator(); },
+                                                            [this] { return get_mock_position(); }},
+                                               clock)) {}
 
 SimData::~SimData() {
+    traffic_.reset();
     stop_.store(true);
     if (sampler_.joinable()) {
         sampler_.join();
@@ -382,6 +388,10 @@ Json SimData::get_mock_position() {
         {"timestamp", now_wall()},
         {"mock", true},
     };
+}
+
+Json SimData::get_traffic() {
+    return traffic_->get_traffic();
 }
 
 bool SimData::tracker_connected() const {

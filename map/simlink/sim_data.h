@@ -2,7 +2,10 @@
 // tracker's live feed five times a second and keeps the last good sample,
 // which "/position" serves with its age; a feed that stops answering is
 // bridged with stale copies for 3 s. Mock mode makes up an aircraft that
-// circles the configured default position instead.
+// circles the configured default position instead. The AI traffic side
+// (its own SimConnect connection and the "/traffic" polling cycle) lives in
+// TrafficReader, which this class owns and feeds with the tracker's
+// simulator name and the mock aircraft.
 #pragma once
 
 #include <atomic>
@@ -17,6 +20,8 @@
 #include "common/clock.h"
 #include "common/json.h"
 #include "map/core/config.h"
+#include "map/simlink/traffic_reader.h"
+#include "platform/simconnect_traffic_client.h"
 
 namespace vistaro {
 
@@ -39,12 +44,17 @@ class SimData {
   public:
     // `config` must outlive the object; it is read at every feed read.
     // `tracker_url` is fixed in the program; tests point it at a local feed.
+    // `traffic_client` is the SimConnect client layer for traffic, null when
+    // the system has none.
     explicit SimData(const ConfigMap& config, StatusReport report = {},
                      nimbulon::Clock& clock = nimbulon::system_clock(),
-                     std::string tracker_url = kTrackerUrl);
+                     std::string tracker_url = kTrackerUrl,
+                     std::shared_ptr<nimbulon::platform::SimConnectTrafficClient> traffic_client =
+                         nimbulon::platform::load_simconnect_traffic_client());
     SimData(const SimData&) = delete;
     SimData& operator=(const SimData&) = delete;
-    // Stops the sampler thread, if any, and waits for it.
+    // Closes the traffic connection and stops the sampler thread, if any,
+    // waiting for both threads.
     ~SimData();
 
     // Whether the last accepted reply came from a ready tracker or named a
@@ -67,6 +77,9 @@ class SimData {
 
     // One pass of the sampler: read, then store in the cache.
     void sample_once();
+
+    // The "/traffic" reply (see TrafficReader::get_traffic).
+    Json get_traffic();
 
     // The tracker fields, as the last read left them.
     bool tracker_connected() const;
@@ -107,6 +120,9 @@ class SimData {
     std::thread sampler_;
 
     std::atomic<std::int64_t> mock_step_{0};
+
+    // Last: it calls back into the fields above, so it goes first.
+    std::unique_ptr<TrafficReader> traffic_;
 };
 
 // The start-up hook: opens nothing (the traffic side opens its own

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "map/core/diagnostics.h"
+#include "platform/simconnect_traffic_fake.h"
 
 namespace vistaro {
 namespace {
@@ -424,6 +425,43 @@ TEST_F(SimDataTest, RepeatedFailuresPrintOneErrLine) {
         << lines[0];
 }
 
+TEST_F(SimDataTest, MockTrafficFliesAroundTheMockAircraft) {
+    config.set("mock_mode", true);
+    auto sim = make(feed.url());
+    const Json reply = sim->get_traffic();
+    EXPECT_EQ(reply["source"], "mock");
+    EXPECT_EQ(reply["count"], 2);
+    EXPECT_EQ(reply["radius_nm"], 20.0);
+    EXPECT_NEAR(reply["traffic"][0]["lat"].get<double>(), 53.6304 + 0.05 * std::sin(0.03) + 0.035,
+                1e-12);
+    // The traffic took the first step: the own aircraft goes on with the second.
+    EXPECT_NEAR(sim->read_position_direct()["heading"].get<double>(), 93.4377, 1e-3);
+    EXPECT_EQ(feed.hits(), 0);
+}
+
+TEST(SimDataTraffic, GoesByTheSimulatorTheTrackerNames) {
+    FakeFeed feed;
+    ConfigMap config = ConfigMap::defaults();
+    auto client = std::make_shared<nimbulon::platform::ScriptedSimConnectTrafficClient>(
+        nimbulon::platform::parse_traffic_script(R"({"batches": [{"objects": [
+            {"object_id": 7, "atc_airline": "DLH", "atc_flight_number": "123"},
+            {"object_id": 8, "atc_id": "D-ABCD"}, {"object_id": 42}]}]})"),
+        nimbulon::system_clock());
+    SimData sim(config, StatusReport{}, nimbulon::system_clock(), feed.url(), client);
+    EXPECT_EQ(sim.get_traffic()["source"], "traffic_isolated");  // no reply accepted yet
+    EXPECT_EQ(client->open_attempts(), 0);
+
+    feed.reply(R"({"ok": true, "simulator": "Microsoft Flight Simulator 2024"})");
+    sim.read_position_direct();
+    const Json reply = sim.get_traffic();
+    EXPECT_EQ(reply["ok"], true);
+    EXPECT_EQ(reply["source"], "simconnect_bytype_aircraft");
+    ASSERT_EQ(reply["count"], 3);
+    EXPECT_EQ(reply["traffic"][0]["callsign"], "DLH 123");
+    EXPECT_EQ(reply["traffic"][1]["callsign"], "D-ABCD");
+    EXPECT_EQ(reply["traffic"][2]["callsign"], "AI 42");
+}
+
 TEST(SimDataThread, SamplerFillsTheCacheAndStopsWithTheObject) {
     FakeFeed feed;
     feed.reply(R"({"ok": true, "simulator": "XP12"})");
@@ -432,10 +470,11 @@ TEST(SimDataThread, SamplerFillsTheCacheAndStopsWithTheObject) {
         std::make_unique<SimData>(config, StatusReport{}, nimbulon::system_clock(), feed.url());
     sim->start_position_cache();
     sim->start_position_cache();  // once only
-    Json served;
+    Json served = Json::object();
     // The sampler's first reply may still be on its way when the feed has
     // counted the hit; wait until a reply comes from the cache.
-    for (int i = 0; i < 500 && !(served.is_object() && served.value("cached_endpoint", false)); ++i) {
+    for (int i = 0; i < 500 && !(served.is_object() && served.value("cached_endpoint", false));
+         ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (feed.hits() > 0) {
             served = sim->get_position();
