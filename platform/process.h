@@ -24,6 +24,11 @@ SpawnResult spawn_process(const std::vector<std::string>& argv,
                           const std::optional<std::filesystem::path>& working_dir = std::nullopt,
                           bool keep_stdio = false);
 
+// spawn_process for programs nobody waits for: the child is reaped by a
+// small background waiter when it ends, so it never lingers as a zombie.
+SpawnResult start_detached(const std::vector<std::string>& argv,
+                           const std::optional<std::filesystem::path>& working_dir = std::nullopt);
+
 // Opens a file or URL with the desktop's default application (xdg-open).
 bool open_with_default_app(const std::string& target);
 

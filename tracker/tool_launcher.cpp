@@ -83,7 +83,7 @@ bool ToolLauncher::focus_window_by_title(const std::string& text) {
 
 bool ToolLauncher::start(const std::vector<std::string>& argv, const std::string& shown_command,
                          const fs::path& working_dir) {
-    const auto result = nimbulon::platform::spawn_process(argv, working_dir);
+    const auto result = nimbulon::platform::start_detached(argv, working_dir);
     if (result.ok)
         return true;
     boxes_.show_error(std::string(APP_NAME),

@@ -74,7 +74,7 @@ Json launch_analyzer_app(const AnalyzerTargets& targets, const ProcessStarter& s
             start ? start
                   : [](const std::vector<std::string>& argv,
                        const std::optional<fs::path>& working_dir) {
-                        return nimbulon::platform::spawn_process(argv, working_dir);
+                        return nimbulon::platform::start_detached(argv, working_dir);
                     };
         for (const fs::path& candidate : targets.exe_candidates) {
             if (!is_program_file(candidate)) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "platform/process.h"
 
@@ -60,9 +61,22 @@ SpawnResult spawn_process(const std::vector<std::string>& argv,
     return result;
 }
 
+SpawnResult start_detached(const std::vector<std::string>& argv,
+                           const std::optional<std::filesystem::path>& working_dir) {
+    SpawnResult r = spawn_process(argv, working_dir);
+    if (r.ok) {
+        // The waiter holds nothing but the pid, so it may outlive everything.
+        std::thread([pid = r.pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    }
+    return r;
+}
+
 bool open_with_default_app(const std::string& target) {
-    const SpawnResult r = spawn_process({"xdg-open", target});
-    return r.ok;
+    return start_detached({"xdg-open", target}).ok;
 }
 
 bool process_running(pid_t pid) {

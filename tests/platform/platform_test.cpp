@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -104,4 +105,14 @@ TEST_F(TempHome, FoldersFollowTheEnvironment) {
     unsetenv("OMBRIX_PROGRAM_DATA");
     EXPECT_EQ(program_data_dir(), fs::path("/var/lib"));
     EXPECT_TRUE(fs::exists(program_path()));
+}
+
+TEST_F(TempHome, DetachedChildrenAreReaped) {
+    auto r = start_detached({"/bin/true"});
+    ASSERT_TRUE(r.ok);
+    // A zombie keeps its /proc entry until somebody reaps it; the test itself
+    // never waits, so only the background waiter can make it go.
+    const fs::path entry = fs::path("/proc") / std::to_string(r.pid);
+    for (int i = 0; i < 300 && fs::exists(entry); ++i) ::usleep(10000);
+    EXPECT_FALSE(fs::exists(entry));
 }
