@@ -2,8 +2,8 @@
 
 #include <httplib.h>
 
-#include <array>
 #include <fmt/format.h>
+#include <array>
 #include <optional>
 
 #include "common/files.h"
@@ -131,7 +131,8 @@ UpdateCheckResult check_for_updates_online(const std::string& url) {
     std::string body;
     bool too_large = false;
     const httplib::Result response = client.Get(
-        parts.path, headers, [](const httplib::Response& r) { return r.status >= 200 && r.status < 300; },
+        parts.path, headers,
+        [](const httplib::Response& r) { return r.status >= 200 && r.status < 300; },
         [&](const char* data, std::size_t length) {
             if (body.size() + length > UPDATE_DOCUMENT_MAX_BYTES) {
                 too_large = true;

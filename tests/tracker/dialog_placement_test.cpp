@@ -13,7 +13,7 @@ TEST(DialogPlacement, CentredRoundedDownAndNeverOffTheTopLeft) {
         {1920, 1080, 680, 410, {620, 335}},
         {1921, 1081, 680, 410, {620, 335}},  // odd remainders round down
         {1366, 768, 560, 520, {403, 124}},
-        {640, 400, 680, 410, {0, 0}},        // smaller screen than dialog
+        {640, 400, 680, 410, {0, 0}},  // smaller screen than dialog
         {680, 410, 680, 410, {0, 0}},
     };
     for (const auto& c : cases) {

@@ -39,7 +39,7 @@ TEST(StartupTipsFile, DocumentsThatHoldNoTipsGiveNone) {
     const char* cases[] = {
         "",
         "not json",
-        "[{\"title\": \"a\", \"text\": \"b\"}]",    // top level is not an object
+        "[{\"title\": \"a\", \"text\": \"b\"}]",            // top level is not an object
         "{\"tips\": {\"title\": \"a\", \"text\": \"b\"}}",  // not a list
         "{\"tips\": \"title\"}",
         "{\"other\": []}",
@@ -51,8 +51,9 @@ TEST(StartupTipsFile, DocumentsThatHoldNoTipsGiveNone) {
 }
 
 TEST(StartupTipsFile, ByteOrderMarkIsAccepted) {
-    EXPECT_EQ(parse_startup_tips("\xEF\xBB\xBF{\"tips\": [{\"title\": \"a\", \"text\": \"b\"}]}").size(),
-              1u);
+    EXPECT_EQ(
+        parse_startup_tips("\xEF\xBB\xBF{\"tips\": [{\"title\": \"a\", \"text\": \"b\"}]}").size(),
+        1u);
 }
 
 TEST(StartupTipsFile, MissingFileGivesNone) {
@@ -60,9 +61,8 @@ TEST(StartupTipsFile, MissingFileGivesNone) {
 }
 
 TEST(StartupTipsFile, ShippedFileHoldsTwelveDistinctTips) {
-    const auto tips =
-        load_startup_tips(std::filesystem::path(NIMBULON_TEST_DATA_DIR) / "../../tracker/assets" /
-                          std::string(STARTUP_TIPS_FILE));
+    const auto tips = load_startup_tips(std::filesystem::path(NIMBULON_TEST_DATA_DIR) /
+                                        "../../tracker/assets" / std::string(STARTUP_TIPS_FILE));
     ASSERT_EQ(tips.size(), 12u);
     std::set<std::string> titles;
     for (const auto& tip : tips)

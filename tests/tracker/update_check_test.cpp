@@ -73,7 +73,8 @@ TEST(UpdateDocument, FindsTheSuiteInAProductList) {
         {R"({"products": [{"id": "NIMBULON", "version": "1.4"}, {"id": "tracker", "version": "7"}]})",
          "1.4"},
         {R"({"products": [{"id": "ombrix_nimbulon", "version": "1.5"}]})", "1.5"},
-        {R"({"products": ["tracker", 3, {"title": "  Ombrix NIMBULON", "version": "1.6"}]})", "1.6"},
+        {R"({"products": ["tracker", 3, {"title": "  Ombrix NIMBULON", "version": "1.6"}]})",
+         "1.6"},
         // No matching element: the top level stands in when it has a version.
         {R"({"products": [{"id": "other", "version": "5"}], "version": "1.7"})", "1.7"},
         {R"({"products": "tracker", "version": "1.8"})", "1.8"},
@@ -97,8 +98,8 @@ TEST(UpdateDocument, WithoutJsonOrEntryThereIsNoAnswer) {
 }
 
 TEST(UpdateDocument, ByteOrderMarkAndMessage) {
-    const UpdateCheckResult r =
-        evaluate_update_document("\xEF\xBB\xBF{\"version\": \"1.2\", \"message\": \"  New map layers.\\n\"}");
+    const UpdateCheckResult r = evaluate_update_document(
+        "\xEF\xBB\xBF{\"version\": \"1.2\", \"message\": \"  New map layers.\\n\"}");
     EXPECT_TRUE(r.update_available);
     EXPECT_EQ(r.message, "New map layers.");
 }
@@ -107,7 +108,8 @@ TEST(UpdateStatus, TextsForEachResult) {
     EXPECT_EQ(update_status_text({true, "v1.1", ""}), "A newer version (v1.1) is available.");
     EXPECT_EQ(update_status_text({true, "2.0", "Faster map."}),
               "A newer version (2.0) is available.\nFaster map.");
-    EXPECT_EQ(update_status_text({false, "1.0.9.200", "ignored"}), "Your Ombrix Nimbulon is up to date.");
+    EXPECT_EQ(update_status_text({false, "1.0.9.200", "ignored"}),
+              "Your Ombrix Nimbulon is up to date.");
 }
 
 TEST(UpdateAddress, EnvironmentOverridesTheDefault) {
@@ -160,8 +162,9 @@ TEST(UpdateCheckOnline, UnreachableOrMalformedAddressHasNoAnswer) {
         UpdateServer gone;
         closed_port = gone.port();
     }
-    EXPECT_THROW(check_for_updates_online("http://127.0.0.1:" + std::to_string(closed_port) + "/v.json"),
-                 UpdateCheckError);
+    EXPECT_THROW(
+        check_for_updates_online("http://127.0.0.1:" + std::to_string(closed_port) + "/v.json"),
+        UpdateCheckError);
     EXPECT_THROW(check_for_updates_online("ftp://127.0.0.1/v.json"), UpdateCheckError);
     EXPECT_THROW(check_for_updates_online("no address"), UpdateCheckError);
 }

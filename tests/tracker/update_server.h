@@ -59,11 +59,12 @@ class UpdateServer {
     // Waits (at most 5 s) until `count` requests have come in.
     bool wait_for_requests(int count) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(5),
-                                 [&] { return requests_ >= count; });
+        return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return requests_ >= count; });
     }
 
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/versions.json"; }
+    std::string url() const {
+        return "http://127.0.0.1:" + std::to_string(port_) + "/versions.json";
+    }
     int port() const { return port_; }
     int requests() {
         std::lock_guard lock(mutex_);

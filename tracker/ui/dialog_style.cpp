@@ -3,8 +3,8 @@
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QPalette>
 #include <QPainter>
+#include <QPalette>
 #include <QPointer>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -104,11 +104,12 @@ void style_flat_button(QPushButton& button, std::string_view face, std::string_v
     button.setFlat(true);
     button.setFont(dialog_font(9, true));
     button.setCursor(Qt::PointingHandCursor);
-    button.setStyleSheet(QString("QPushButton { background-color: %1; color: %3; border: none;"
-                                 " padding: 7px 16px; }"
-                                 " QPushButton:pressed { background-color: %2; }"
-                                 " QPushButton:disabled { color: %4; }")
-                             .arg(hex_text(face), hex_text(pressed), hex_text(TEXT), hex_text(MUTED)));
+    button.setStyleSheet(
+        QString("QPushButton { background-color: %1; color: %3; border: none;"
+                " padding: 7px 16px; }"
+                " QPushButton:pressed { background-color: %2; }"
+                " QPushButton:disabled { color: %4; }")
+            .arg(hex_text(face), hex_text(pressed), hex_text(TEXT), hex_text(MUTED)));
 }
 
 void fill_background(QWidget& widget, std::string_view colour) {

@@ -106,7 +106,8 @@ SettingsWindow::SettingsWindow(QWidget* owner, const TrackerSettings& settings,
     };
     autostart_ = add_box("Autostart with Windows", settings_.autostart_with_windows);
     minimize_ = add_box("Minimize into tray on close", settings_.minimize_to_tray_on_close);
-    tips_ = add_box("Show startup tips when the Flight Tracker starts", settings_.show_startup_tips);
+    tips_ =
+        add_box("Show startup tips when the Flight Tracker starts", settings_.show_startup_tips);
 
     rows->addSpacing(14);
     auto* folder_label = new QLabel("Flights folder", content);
@@ -270,7 +271,8 @@ QRect SettingsWindow::close_glyph_area() const {
 void SettingsWindow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), palette_colour(kOutside));
-    rounded_rect(p, 8, 8, kWidth - 8, kHeight - 8, 22, palette_colour(BG), palette_colour(BORDER), 1);
+    rounded_rect(p, 8, 8, kWidth - 8, kHeight - 8, 22, palette_colour(BG), palette_colour(BORDER),
+                 1);
     p.setRenderHint(QPainter::TextAntialiasing, true);
     draw_text(p, heading_font(), "Settings", kHeadingAnchor, false);
     draw_text(p, glyph_font(), kCloseGlyph, kCloseGlyphCentre, true);

@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
 
     NoOpener opener;
     const auto shot_settings = [&](SettingsWindow::UpdateChecker checker, const char* name) {
-        SettingsWindow w(nullptr, settings, [](const TrackerSettings&) { return true; }, opener,
-                         checker);
+        SettingsWindow w(
+            nullptr, settings, [](const TrackerSettings&) { return true; }, opener, checker);
         w.show();
         if (checker)
             check(w);
@@ -76,9 +76,16 @@ int main(int argc, char** argv) {
     };
     settings.autostart_with_windows = true;
     shot_settings({}, "settings_unchecked.png");
-    shot_settings([] { return UpdateCheckResult{true, "v1.1", "The moving map draws airspaces."}; },
-                  "settings_newer.png");
-    shot_settings([] { return UpdateCheckResult{false, "1.0.9.200", ""}; }, "settings_up_to_date.png");
+    shot_settings(
+        [] {
+            return UpdateCheckResult{true, "v1.1", "The moving map draws airspaces."};
+        },
+        "settings_newer.png");
+    shot_settings(
+        [] {
+            return UpdateCheckResult{false, "1.0.9.200", ""};
+        },
+        "settings_up_to_date.png");
     shot_settings([]() -> UpdateCheckResult { throw UpdateCheckError("offline"); },
                   "settings_failed.png");
     return 0;

@@ -319,7 +319,8 @@ TEST_F(AppTest, SettingsOkOverridesATrayChangeMadeWhileItWasOpen) {
     ASSERT_NE(app.settings_window(), nullptr);
     trigger(app.tray_icon()->autostart_action());
     ASSERT_NE(autostart_.entry("Sentaro"), std::nullopt);
-    EXPECT_FALSE(app.settings_window()->autostart_box()->isChecked()) << "the dialog does not follow";
+    EXPECT_FALSE(app.settings_window()->autostart_box()->isChecked())
+        << "the dialog does not follow";
     app.settings_window()->ok_button()->click();
     EXPECT_FALSE(app.settings().autostart_with_windows);
     EXPECT_EQ(autostart_.entry("Sentaro"), std::nullopt);

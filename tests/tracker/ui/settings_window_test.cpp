@@ -176,8 +176,8 @@ TEST_F(SettingsWindowTest, CheckAgainstTheServerShowsEachOutcome) {
     };
     const Case cases[] = {
         {200, R"({"version": "v1.1"})", "A newer version (v1.1) is available.", true},
-        {200, R"({"version": " 2 ", "message": "New map.\n"})", "A newer version (2) is available.\nNew map.",
-         true},
+        {200, R"({"version": " 2 ", "message": "New map.\n"})",
+         "A newer version (2) is available.\nNew map.", true},
         {200, R"({"version": "1.0.9.200"})", "Your Ombrix Nimbulon is up to date.", false},
         {500, R"({"version": "v1.1"})", "Could not check for updates.", false},
         {200, "<html>maintenance</html>", "Could not check for updates.", false},
@@ -223,7 +223,8 @@ TEST_F(SettingsWindowTest, CheckRunsOffTheGuiThread) {
     EXPECT_FALSE(w.product_page_button()->isEnabled());
     ASSERT_TRUE(server_.wait_for_requests(1));
     wait_ms(50);
-    EXPECT_EQ(w.status_label()->text(), "Checking for updates...") << "the GUI thread keeps running";
+    EXPECT_EQ(w.status_label()->text(), "Checking for updates...")
+        << "the GUI thread keeps running";
     server_.release();
     ASSERT_TRUE(wait_for_outcome(w));
     EXPECT_EQ(w.status_label()->text(), "A newer version (v1.1) is available.");

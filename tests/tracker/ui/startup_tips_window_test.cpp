@@ -74,7 +74,8 @@ TEST_F(TipsWindowTest, LastTipDisablesNextAndClosingStoresTheFirst) {
     EXPECT_EQ(saved_.back().startup_tip_index, 0);
     EXPECT_EQ(closed_, 1);
     EXPECT_FALSE(w.isVisible());
-    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the modal block must end with the dialog";
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr)
+        << "the modal block must end with the dialog";
     EXPECT_TRUE(wait_until([&] { return window_.isNull(); })) << "the dialog is destroyed";
 }
 
