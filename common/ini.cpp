@@ -20,24 +20,6 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // can read is readable here too, and a loop ends.
 constexpr int kMaxExpansionDepth = 10;
 
-// Splits on CR LF, CR and LF, as a text-mode reader does.
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-        if (text[end] == '\r' && start < text.size() && text[start] == '\n') {
-            ++start;
-        }
-    }
-    return lines;
-}
 
 // Indentation in code points, so that any white space counts as one column.
 std::size_t indent_of(std::string_view line) {

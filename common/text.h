@@ -38,6 +38,9 @@ std::string unicode_lower(std::string_view text);
 std::string unicode_upper(std::string_view text);
 
 std::vector<std::string> split(std::string_view text, char separator);
+// Lines split on CR LF, CR and LF, as a text-mode reader does; no empty
+// last line after a final line end.
+std::vector<std::string_view> split_lines(std::string_view text);
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 std::string replace_all(std::string text, std::string_view from, std::string_view to);

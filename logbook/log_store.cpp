@@ -91,23 +91,6 @@ void write_entry_file(const fs::path& path, const Json& entry) {
     nimbulon::write_file_atomic(path, entry_file_text(entry));
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-        if (text[end] == '\r' && start < text.size() && text[start] == '\n') {
-            ++start;
-        }
-    }
-    return lines;
-}
 
 std::string last_path_component(std::string_view name) {
     const std::size_t slash = name.find_last_of("\\/");
@@ -297,7 +280,7 @@ std::set<std::string> LogStore::_load_deleted_flights() const {
     // One bad byte must not make the whole list unreadable: deleted flights
     // would come back at the next import.
     const std::string repaired = nimbulon::repair_utf8(content);
-    for (std::string_view line : split_lines(repaired)) {
+    for (std::string_view line : nimbulon::split_lines(repaired)) {
         const std::string name = nimbulon::trim(line);
         if (!name.empty()) {
             names.insert(fold_name(name));

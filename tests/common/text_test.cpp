@@ -54,3 +54,11 @@ TEST(Split, KeepsEmptyFields) {
     EXPECT_EQ(split("", ','), (std::vector<std::string>{""}));
     EXPECT_EQ(replace_all("a%b%", "%", "%%"), "a%%b%%");
 }
+
+TEST(SplitLines, AcceptsEveryLineEnd) {
+    using V = std::vector<std::string_view>;
+    EXPECT_EQ(split_lines("a\r\nb\rc\nd"), (V{"a", "b", "c", "d"}));
+    EXPECT_EQ(split_lines("a\n\nb\n"), (V{"a", "", "b"}));
+    EXPECT_EQ(split_lines("\r\n"), (V{""}));
+    EXPECT_EQ(split_lines(""), V{});
+}
