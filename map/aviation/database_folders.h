@@ -7,20 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "map/core/runtime_data.h"
+
 namespace vistaro {
 
 namespace fs = std::filesystem;
 
-// The fixed file name the folder test looks for, whatever the configured
-// database file name is.
-inline constexpr const char* kDatabaseFileName = "Ombrix.db";
-
-// True when `folder` is not empty, is an existing folder and holds a regular
-// file "Ombrix.db"; false otherwise and on any failure.
-bool database_dir_has_data(const fs::path& folder) noexcept;
-
-// The first candidate for which database_dir_has_data holds, else nullopt.
-std::optional<fs::path> first_database_source(const std::vector<fs::path>& candidates) noexcept;
+// The folder test lives with the start-up seeding, which copies the
+// database; the folder search uses the same one.
+using seeding::database_dir_has_data;
+using seeding::first_database_source;
+using seeding::kDatabaseFileName;
 
 // Lexical normalisation: separators unified, "." and ".." folded, a trailing
 // separator dropped, "." for an empty result.
