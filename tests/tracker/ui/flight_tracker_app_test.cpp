@@ -203,7 +203,7 @@ TEST_F(AppTest, MissingToolShowsTheMessageAndInvisibleSettingsButtonStillOpens) 
     EXPECT_EQ(boxes_.shown[0].title, "Sentaro");
     EXPECT_EQ(
         boxes_.shown[0].text,
-        "Could not find Ledaro.\n\nExpected one of:\nLedaro\n\nFolder:\n" + tool_root_.string());
+        "Could not find Ledaro.\n\nExpected one of:\nledaro, Ledaro\n\nFolder:\n" + tool_root_.string());
     press_button(3);
     EXPECT_EQ(boxes_.shown.size(), 1u);
     ASSERT_NE(app_->settings_window(), nullptr);
