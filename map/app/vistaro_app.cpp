@@ -14,12 +14,13 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "map/app/console_interrupt.h"
+#include "map/core/analyzer_launcher.h"
 #include "map/core/app_identity.h"
+#include "map/core/shutdown.h"
 #include "map/core/single_instance.h"
 #include "map/core/winsock_guard.h"
 #include "map/server/map_server.h"
 #include "map/server/request_guard.h"
-#include "map/server/traffic_stand_in.h"
 #include "map/window/desktop_window.h"
 #include "platform/folders.h"
 #include "platform/process.h"
@@ -189,11 +190,27 @@ void run_main(Program& program) {
     if (port < 0 || port > 65535) {
         throw std::runtime_error(fmt::format("port must be 0-65535, not {}", port));
     }
+    const AnalyzerTargets analyzer = analyzer_targets(
+        program.values.app_dir, program.values.layout ? program.values.layout->program_root
+                                                      : paths::compute_layout().program_root);
+    PreferenceStore& preferences = *program.preferences;
     // Never destroyed, like the other shared objects.
     auto* server = new ZozazeDevHTTPServer(
         host, static_cast<int>(port),
-        ServerContext{config, diag, program.values.base_dir,
-                      [&sim] { return sim.get_traffic(); }});
+        ServerContext{
+            .config = config,
+            .diag = diag,
+            .base_dir = program.values.base_dir,
+            .get_traffic = [&sim] { return sim.get_traffic(); },
+            .aviation_db = program.aviation_db.get(),
+            .get_position = [&sim] { return sim.get_position(); },
+            .get_preferences = [&preferences] { return preferences.get_preferences(); },
+            .launch_analyzer = [analyzer] { return launch_analyzer_app(analyzer); },
+            .shutdown =
+                [&config] {
+                    shutdown_app([&config] { apply_window_pinned(config, false, false); });
+                },
+        });
 
     auto* watch = new ServeWatch();
     bool served_by_thread = false;

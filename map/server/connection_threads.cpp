@@ -3,6 +3,7 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace vistaro {
 
@@ -30,13 +31,46 @@ std::size_t ConnectionGate::running() const {
     return running_;
 }
 
+namespace {
+
+using Actions = std::vector<std::function<void()>>;
+
+// The actions of the connection this thread serves; null on other threads.
+thread_local Actions* after_connection = nullptr;
+
+void run_action(const std::function<void()>& action) noexcept {
+    try {
+        action();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+void run_after_connection(std::function<void()> action) {
+    if (!action) {
+        return;
+    }
+    if (after_connection == nullptr) {
+        run_action(action);
+        return;
+    }
+    after_connection->push_back(std::move(action));
+}
+
 void ConnectionThreads::enqueue(std::function<void()> fn) {
     gate_->acquire();
     auto run = [gate = gate_, fn = std::move(fn)]() mutable {
+        Actions actions;
+        after_connection = &actions;
         try {
             fn();
         } catch (...) {
             // The server answers route failures itself; nothing may escape a thread.
+        }
+        after_connection = nullptr;
+        for (const auto& action : actions) {
+            run_action(action);
         }
         gate->release();
     };

@@ -33,6 +33,11 @@ class ConnectionGate {
     std::size_t running_ = 0;
 };
 
+// Runs `action` on the calling connection's thread once that connection has
+// been served and closed, so it follows a reply that has gone out; outside
+// a connection thread it runs at once. Failures of the action are dropped.
+void run_after_connection(std::function<void()> action);
+
 class ConnectionThreads final : public httplib::TaskQueue {
   public:
     explicit ConnectionThreads(std::shared_ptr<ConnectionGate> gate) : gate_(std::move(gate)) {}

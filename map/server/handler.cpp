@@ -75,13 +75,27 @@ ZozazeDevHandler::ZozazeDevHandler(const httplib::Request& request, httplib::Res
       _request_started_at(context.clock.steady_time()),
       path_(target_path(request.target)) {}
 
-void json_response(ZozazeDevHandler& handler, const Json& payload, int status) {
-    std::string body = nimbulon::dump_json(payload, nimbulon::JsonStyle::kSpaced);
+namespace {
+
+void send_json(ZozazeDevHandler& handler, std::string body, bool reported_ok, std::string_view note,
+               int status) {
     const double ms = (handler.context.clock.steady_time() - handler._request_started_at) * 1000.0;
-    handler.context.diag.endpoint(handler.target(), reply_ok(payload, status), status, ms,
-                                  error_note(payload));
+    handler.context.diag.endpoint(handler.target(), reported_ok, status, ms, note);
     handler.response.status = status;
     handler.response.set_content(std::move(body), "application/json; charset=utf-8");
+}
+
+}  // namespace
+
+void json_response(ZozazeDevHandler& handler, const Json& payload, int status) {
+    std::string body = nimbulon::dump_json(payload, nimbulon::JsonStyle::kSpaced);
+    send_json(handler, std::move(body), reply_ok(payload, status), error_note(payload), status);
+}
+
+void json_text_response(ZozazeDevHandler& handler, std::string body, bool ok,
+                        std::string_view error, int status) {
+    const std::string note = nimbulon::utf8_prefix(nimbulon::repair_utf8(error), kNoteLength);
+    send_json(handler, std::move(body), ok && status < 400, note, status);
 }
 
 bool static_file_response(ZozazeDevHandler& handler, std::string_view relative_path) {

@@ -6,8 +6,10 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.h"
 #include "map/server/server_context.h"
@@ -36,6 +38,10 @@ class ZozazeDevHandler {
     // target_path of the target.
     const std::string& path() const { return path_; }
 
+    // Work that must follow the reply: run once the reply has been written
+    // and the connection closed (or was lost).
+    std::vector<std::function<void()>> after_reply;
+
   private:
     std::string path_;
 };
@@ -44,6 +50,12 @@ class ZozazeDevHandler {
 // reports the reply (target, success, status, time, first 120 characters of
 // "error") to the diagnostics monitor before it goes out.
 void json_response(ZozazeDevHandler& handler, const Json& payload, int status = 200);
+
+// The same for a reply map already written as spaced JSON text (the
+// aviation replies are written straight from their items): `ok` and
+// `error` are the values of the map's "ok" and "error" keys.
+void json_text_response(ZozazeDevHandler& handler, std::string body, bool ok,
+                        std::string_view error, int status = 200);
 
 // Answers a request for a file below the resource folder: a ".." segment
 // gets 403 with no body (true); a file found gets 200 with its bytes

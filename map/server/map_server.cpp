@@ -99,10 +99,16 @@ ZozazeDevHTTPServer::ZozazeDevHTTPServer(const std::string& host, int port, Serv
     s.Get(kAnyPath, [this](const httplib::Request& req, httplib::Response& res) {
         ZozazeDevHandler handler(req, res, context_);
         do_GET(handler);
+        for (auto& action : handler.after_reply) {
+            run_after_connection(std::move(action));
+        }
     });
     s.Post(kAnyPath, [this](const httplib::Request& req, httplib::Response& res) {
         ZozazeDevHandler handler(req, res, context_);
         do_POST(handler);
+        for (auto& action : handler.after_reply) {
+            run_after_connection(std::move(action));
+        }
     });
 
     errno = 0;

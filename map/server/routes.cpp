@@ -1,27 +1,308 @@
 #include "map/server/routes.h"
 
+#include <charconv>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "common/json.h"
+#include "common/numbers.h"
 #include "common/text.h"
+#include "map/aviation/aviation_database.h"
+#include "map/aviation/replies.h"
+#include "map/core/app_identity.h"
 #include "map/server/handler.h"
 #include "map/server/map_server.h"
+#include "map/server/query_params.h"
 
 namespace vistaro {
 
 namespace {
 
+using nimbulon::Json;
+
+constexpr double kShutdownDelaySeconds = 0.35;
+constexpr const char* kMarkersFileName = "markers.json";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::string failure_text(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+// Status 500 {"ok": false, "error": ...}, with an empty list under
+// `list_key` for the data routes.
+void failure_reply(ZozazeDevHandler& handler, std::exception_ptr failure,
+                   std::string_view list_key = {}) {
+    Json reply = Json::object();
+    reply["ok"] = false;
+    reply["error"] = failure_text(failure);
+    if (!list_key.empty()) {
+        reply[std::string(list_key)] = Json::array();
+    }
+    json_response(handler, reply, 500);
+}
+
+AviationDatabase& aviation_db(const ZozazeDevHandler& handler) {
+    if (handler.context.aviation_db == nullptr) {
+        throw std::runtime_error("the aviation database is not available");
+    }
+    return *handler.context.aviation_db;
+}
+
+template <class Callee>
+const Callee& callee(const Callee& function, const char* what) {
+    if (!function) {
+        throw std::runtime_error(fmt::format("no {} is available", what));
+    }
+    return function;
+}
+
+// Whether the text is a number that is not finite ("nan", "inf",
+// "-Infinity", "1e999"): from outside input such a number counts as missing.
+bool is_non_finite_number(std::string_view text) {
+    const std::string trimmed = nimbulon::trim(text);
+    std::string_view s(trimmed);
+    if (!s.empty() && s.front() == '+') {
+        s.remove_prefix(1);
+        if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+            return false;
+        }
+    }
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (s.empty() || end != s.data() + s.size()) {
+        return false;
+    }
+    return ec == std::errc::result_out_of_range || (ec == std::errc() && !std::isfinite(value));
+}
+
+double real_param(const QueryParams& params, const char* name, double fallback) {
+    const std::optional<std::string> text = params.get(name);
+    if (!text) {
+        return fallback;
+    }
+    if (const std::optional<double> value = nimbulon::parse_double(*text)) {
+        return *value;
+    }
+    if (is_non_finite_number(*text)) {
+        return fallback;
+    }
+    throw std::runtime_error(fmt::format("{} is not a number: '{}'", name, *text));
+}
+
+long long whole_param(const QueryParams& params, const char* name, long long fallback) {
+    const std::optional<std::string> text = params.get(name);
+    if (!text) {
+        return fallback;
+    }
+    if (const std::optional<std::int64_t> value = nimbulon::parse_int(*text)) {
+        return *value;
+    }
+    // Digits beyond the range still name a limit: as good as no limit (or,
+    // negative, a limit below 1).
+    const std::string trimmed = nimbulon::trim(*text);
+    std::string_view digits(trimmed);
+    const bool negative = !digits.empty() && digits.front() == '-';
+    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
+        digits.remove_prefix(1);
+    }
+    if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos) {
+        return negative ? std::numeric_limits<long long>::min()
+                        : std::numeric_limits<long long>::max();
+    }
+    throw std::runtime_error(fmt::format("{} is not a whole number: '{}'", name, *text));
+}
+
+struct Box {
+    double min_lat, max_lat, min_lon, max_lon;
+    long long limit;
+};
+
+Box read_box(const QueryParams& params, long long default_limit) {
+    Box box{};
+    box.min_lat = real_param(params, "min_lat", -90.0);
+    box.max_lat = real_param(params, "max_lat", 90.0);
+    box.min_lon = real_param(params, "min_lon", -180.0);
+    box.max_lon = real_param(params, "max_lon", 180.0);
+    box.limit = whole_param(params, "limit", default_limit);
+    return box;
+}
+
+template <class Item>
+using BoxQuery = QueryReply<Item> (AviationDatabase::*)(double, double, double, double, long long);
+
+// The bounding-box rows: the reply's list key is the path without its slashes.
+template <class Item, BoxQuery<Item> query, long long default_limit>
+bool box_route(ZozazeDevHandler& handler) {
+    std::string_view key(handler.path());
+    while (!key.empty() && key.front() == '/') {
+        key.remove_prefix(1);
+    }
+    while (!key.empty() && key.back() == '/') {
+        key.remove_suffix(1);
+    }
+    try {
+        AviationDatabase& db = aviation_db(handler);
+        const Box box = read_box(QueryParams(handler.target()), default_limit);
+        const QueryReply<Item> reply =
+            (db.*query)(box.min_lat, box.min_lon, box.max_lat, box.max_lon, box.limit);
+        std::string body;
+        append_query_reply(body, reply);
+        json_text_response(handler, std::move(body), true, reply.error.value_or(""));
+    } catch (...) {
+        failure_reply(handler, std::current_exception(), key);
+    }
+    return true;
+}
+
 bool static_file(ZozazeDevHandler& handler) {
     return static_file_response(handler, handler.path());
 }
 
-bool traffic(ZozazeDevHandler& handler) {
-    json_response(handler, handler.context.get_traffic());
+std::string member_text(const Json& body, const char* key, const char* fallback) {
+    const auto it = body.find(key);
+    if (it == body.end()) {
+        return fallback;
+    }
+    return it->is_string() ? it->get<std::string>() : nimbulon::dump_json(*it);
+}
+
+bool client_event(ZozazeDevHandler& handler) {
+    try {
+        const httplib::Request& request = handler.request;
+        // The server reads no body of a GET; failing beats reporting an
+        // event the client did not send.
+        if (request.method == "GET" && request.body.empty() &&
+            nimbulon::parse_int(request.get_header_value("Content-Length")).value_or(0) > 0) {
+            throw std::runtime_error("the body of a GET request is not read; send it with POST");
+        }
+        const Json body = read_json_body(handler);
+        if (!body.is_object()) {
+            throw std::runtime_error("the request body is not a JSON object");
+        }
+        handler.context.diag.client(member_text(body, "event", "event"),
+                                    member_text(body, "detail", ""));
+        json_response(handler, Json{{"ok", true}});
+    } catch (...) {
+        failure_reply(handler, std::current_exception());
+    }
     return true;
 }
 
+bool launch_analyzer(ZozazeDevHandler& handler) {
+    const Json result = callee(handler.context.launch_analyzer, "analyzer launcher")();
+    bool ok = false;
+    if (result.is_object()) {
+        const auto it = result.find("ok");
+        ok = it != result.end() && nimbulon::json_truthy(*it);
+    }
+    json_response(handler, result, ok ? 200 : 500);
+    return true;
+}
+
+bool preferences(ZozazeDevHandler& handler) {
+    Json reply = Json::object();
+    reply["ok"] = true;
+    reply["preferences"] = callee(handler.context.get_preferences, "preference store")();
+    reply["version"] = std::string(APP_VERSION);
+    json_response(handler, reply);
+    return true;
+}
+
+void start_shutdown_timer(const std::function<void()>& shutdown, nimbulon::Clock& clock) {
+    const auto fire = [shutdown, &clock] {
+        try {
+            clock.sleep_for(kShutdownDelaySeconds);
+            shutdown();
+        } catch (...) {
+        }
+    };
+    try {
+        std::thread(fire).detach();
+    } catch (const std::system_error&) {
+        fire();  // no thread to be had: this connection's thread waits instead
+    }
+}
+
+bool shutdown(ZozazeDevHandler& handler) {
+    const std::function<void()>& stop = callee(handler.context.shutdown, "shutdown");
+    json_response(handler, Json{{"ok", true}, {"message", "Shutting down"}});
+    handler.after_reply.push_back(
+        [stop, &clock = handler.context.clock] { start_shutdown_timer(stop, clock); });
+    return true;
+}
+
+bool position(ZozazeDevHandler& handler) {
+    json_response(handler, callee(handler.context.get_position, "position source")());
+    return true;
+}
+
+bool traffic(ZozazeDevHandler& handler) {
+    json_response(handler, callee(handler.context.get_traffic, "traffic source")());
+    return true;
+}
+
+bool db_status(ZozazeDevHandler& handler) {
+    AviationDatabase& db = aviation_db(handler);
+    db.load();
+    std::string body;
+    append_db_status(body, db);
+    json_text_response(handler, std::move(body), true, db.error().value_or(""));
+    return true;
+}
+
+bool markers(ZozazeDevHandler& handler) {
+    try {
+        const std::string text = read_text_file(handler.context.base_dir / kMarkersFileName);
+        if (nimbulon::starts_with(text, kByteOrderMark)) {
+            throw std::runtime_error("markers.json starts with a byte-order mark");
+        }
+        const std::optional<Json> value = nimbulon::parse_json(text);
+        if (!value) {
+            throw std::runtime_error("markers.json is not valid JSON");
+        }
+        json_response(handler, *value);
+    } catch (...) {
+        failure_reply(handler, std::current_exception());
+    }
+    return true;
+}
+
+using A = AviationDatabase;
+using Kind = Route::Match;
+
 constexpr Route kGetRoutes[] = {
-    {Route::Match::kExact, "/ombrix_logo.png", static_file},
-    {Route::Match::kExact, "/favicon.ico", static_file},
-    {Route::Match::kPrefix, "/assets/", static_file},
-    {Route::Match::kExact, "/traffic", traffic},
+    {Kind::kExact, "/ombrix_logo.png", static_file},
+    {Kind::kExact, "/favicon.ico", static_file},
+    {Kind::kPrefix, "/assets/", static_file},
+    {Kind::kExact, "/client_event", client_event},
+    {Kind::kExact, "/launch_analyzer", launch_analyzer},
+    {Kind::kExact, "/preferences", preferences},
+    {Kind::kExact, "/shutdown", shutdown},
+    {Kind::kExact, "/position", position},
+    {Kind::kExact, "/traffic", traffic},
+    {Kind::kExact, "/db_status", db_status},
+    {Kind::kExact, "/airports", box_route<AirportItem, &A::query_airports, 700>},
+    {Kind::kExact, "/airfields", box_route<AirportItem, &A::query_airfields, 700>},
+    {Kind::kExact, "/heliports", box_route<AirportItem, &A::query_heliports, 700>},
+    {Kind::kExact, "/seaplane_bases", box_route<AirportItem, &A::query_seaplane_bases, 700>},
+    {Kind::kExact, "/balloonports", box_route<AirportItem, &A::query_balloonports, 700>},
+    {Kind::kExact, "/airspaces", box_route<AirspaceItem, &A::query_airspaces, 700>},
+    {Kind::kExact, "/navaids", box_route<NavaidItem, &A::query_navaids, 900>},
+    {Kind::kExact, "/reporting_points",
+     box_route<ReportingPointItem, &A::query_reporting_points, 900>},
+    {Kind::kExact, "/markers", markers},
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // What the map server's routes reach: the program's shared objects and
-// folders, handed to the server once when it is built.
+// folders, handed to the server once when it is built. A route whose
+// callee is not given fails like a callee that fails.
 #pragma once
 
 #include <filesystem>
@@ -12,12 +13,20 @@
 
 namespace vistaro {
 
+class AviationDatabase;
+
 struct ServerContext {
     const ConfigMap& config;
     DiagnosticsMonitor& diag;
-    std::filesystem::path base_dir;               // static files are served from here
-    std::function<nimbulon::Json()> get_traffic;  // the "/traffic" reply
+    std::filesystem::path base_dir{};               // static files are served from here
+    std::function<nimbulon::Json()> get_traffic{};  // the "/traffic" reply
     nimbulon::Clock& clock = nimbulon::system_clock();
+    AviationDatabase* aviation_db = nullptr;
+    std::function<nimbulon::Json()> get_position{};     // the "/position" reply
+    std::function<nimbulon::Json()> get_preferences{};  // all preference groups
+    std::function<nimbulon::Json()> launch_analyzer{};  // {"ok": ..., "mode"/"error": ...}
+    // Ends the process; the "/shutdown" timer calls it.
+    std::function<void()> shutdown{};
 };
 
 }  // namespace vistaro

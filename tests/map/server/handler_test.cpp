@@ -36,7 +36,7 @@ class HandlerTest : public ::testing::Test {
   protected:
     HandlerTest()
         : diag(config, clock, [this](std::string_view line) { lines.emplace_back(line); }),
-          context{config, diag, ".", {}} {}
+          context{.config = config, .diag = diag, .base_dir = "."} {}
 
     ZozazeDevHandler handler(const std::string& target, const std::string& body = "",
                              const std::string& length = "") {

@@ -247,7 +247,8 @@ TEST_F(ServerTest, StopEndsTheLoopAndAStoppedServerServesNoMore) {
 TEST(MapServer, StopBeforeServingMakesTheLoopReturnAtOnce) {
     ConfigMap config = ConfigMap::defaults();
     DiagnosticsMonitor diag(config, nimbulon::system_clock(), [](std::string_view) {});
-    ZozazeDevHTTPServer server("127.0.0.1", 0, ServerContext{config, diag, ".", {}});
+    ZozazeDevHTTPServer server("127.0.0.1", 0,
+                               ServerContext{.config = config, .diag = diag, .base_dir = "."});
     server.stop();
     server.serve_forever();
     SUCCEED();
@@ -257,7 +258,8 @@ TEST(MapServer, StopWhileTheLoopIsStartingStillEndsIt) {
     ConfigMap config = ConfigMap::defaults();
     DiagnosticsMonitor diag(config, nimbulon::system_clock(), [](std::string_view) {});
     for (int i = 0; i < 20; ++i) {
-        ZozazeDevHTTPServer server("127.0.0.1", 0, ServerContext{config, diag, ".", {}});
+        ZozazeDevHTTPServer server("127.0.0.1", 0,
+                                   ServerContext{.config = config, .diag = diag, .base_dir = "."});
         std::thread loop([&] { serve_http_forever(server); });
         server.stop();
         loop.join();
@@ -268,9 +270,11 @@ TEST(MapServer, StopWhileTheLoopIsStartingStillEndsIt) {
 TEST(MapServer, ATakenPortCannotBeBoundTwice) {
     ConfigMap config = ConfigMap::defaults();
     DiagnosticsMonitor diag(config, nimbulon::system_clock(), [](std::string_view) {});
-    ZozazeDevHTTPServer first("127.0.0.1", 0, ServerContext{config, diag, ".", {}});
+    ZozazeDevHTTPServer first("127.0.0.1", 0,
+                              ServerContext{.config = config, .diag = diag, .base_dir = "."});
     try {
-        ZozazeDevHTTPServer second("127.0.0.1", first.port(), ServerContext{config, diag, ".", {}});
+        ZozazeDevHTTPServer second("127.0.0.1", first.port(),
+                                   ServerContext{.config = config, .diag = diag, .base_dir = "."});
         FAIL() << "a second server bound the same port";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find(std::to_string(first.port())), std::string::npos);

@@ -93,7 +93,17 @@ void ServerTest::start(ServerLimits limits) {
             lines_.emplace_back(line);
         });
     server = std::make_unique<ZozazeDevHTTPServer>(
-        "127.0.0.1", 0, ServerContext{config, *diag, base_dir, [this] { return traffic(); }},
+        "127.0.0.1", 0,
+        ServerContext{.config = config,
+                      .diag = *diag,
+                      .base_dir = base_dir,
+                      .get_traffic = [this] { return traffic(); },
+                      .clock = *clock,
+                      .aviation_db = aviation_db,
+                      .get_position = [this] { return position(); },
+                      .get_preferences = [this] { return preferences(); },
+                      .launch_analyzer = [this] { return analyzer(); },
+                      .shutdown = [this] { shutdown(); }},
         limits);
     port = server->port();
     serving = std::thread([this] { serve_http_forever(*server); });

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/clock.h"
+#include "map/aviation/aviation_database.h"
 #include "map/core/config.h"
 #include "map/core/diagnostics.h"
 #include "map/server/map_server.h"
@@ -44,7 +46,14 @@ class ServerTest : public ::testing::Test {
     fs::path base_dir;  // root/base: the resource folder
     ConfigMap config = ConfigMap::defaults();
     std::unique_ptr<DiagnosticsMonitor> diag;
+    // The routes' callees; they may be replaced while the server runs.
     std::function<nimbulon::Json()> traffic;
+    std::function<nimbulon::Json()> position;
+    std::function<nimbulon::Json()> preferences;
+    std::function<nimbulon::Json()> analyzer;
+    std::function<void()> shutdown = [] {};
+    AviationDatabase* aviation_db = nullptr;
+    nimbulon::Clock* clock = &nimbulon::system_clock();
     std::unique_ptr<ZozazeDevHTTPServer> server;
     std::thread serving;
     int port = 0;
