@@ -62,6 +62,7 @@ class AppTest : public ::testing::Test {
         AppOptions o;
         o.instance_control_port = 0;
         o.udp_port = 0;
+        o.live_port = 0;
         o.paths_available = false;
         o.settings_locations = locations_;
         o.autostart = &autostart_;

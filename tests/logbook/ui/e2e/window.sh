@@ -11,7 +11,7 @@ FIXTURES="$3"
 fail() { echo "FAIL: $*"; exit 1; }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 # Sanitizer builds: leaks of system libraries are not ours to fix.
-export LSAN_OPTIONS="suppressions=$(dirname "$(readlink -f "$0")")/system_leaks.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export LSAN_OPTIONS="suppressions=$(dirname "$(readlink -f "$0")")/../../../system_leaks.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 # The part that runs on the X server.
 if [ "${4:-}" = "--on-display" ]; then
