@@ -17,36 +17,17 @@
 #include "common/files.h"
 #include "common/text.h"
 
+#include "tracker_fixtures.h"
+
 using namespace sentaro;
 using nimbulon::FakeClock;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<QueueItem> drain(EventQueue& q) {
-    std::vector<QueueItem> out;
-    while (auto item = q.try_pop())
-        out.push_back(std::move(*item));
-    return out;
-}
-
-std::vector<std::string> texts(const std::vector<QueueItem>& items) {
-    std::vector<std::string> out;
-    for (const auto& i : items) {
-        if (i.kind == EventKind::kSimconnectError)
-            out.push_back(i.text);
-    }
-    return out;
-}
-
-std::vector<Frame> frames(const std::vector<QueueItem>& items) {
-    std::vector<Frame> out;
-    for (const auto& i : items) {
-        if (i.kind == EventKind::kSimconnectFrame)
-            out.push_back(i.frame);
-    }
-    return out;
-}
+using test::drain;
+using test::frames;
+using test::texts;
 
 const std::string kLoaded = "[P3D] native SimConnect DLL loaded";
 const std::string kConnected = "[P3D] native SimConnect connected";

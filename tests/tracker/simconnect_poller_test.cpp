@@ -11,36 +11,17 @@
 #include "common/clock.h"
 #include "platform/simconnect_client.h"
 
+#include "tracker_fixtures.h"
+
 using namespace sentaro;
 using nimbulon::FakeClock;
 using nimbulon::platform::FakeSimConnectClient;
 
 namespace {
 
-std::vector<QueueItem> drain(EventQueue& q) {
-    std::vector<QueueItem> out;
-    while (auto item = q.try_pop())
-        out.push_back(std::move(*item));
-    return out;
-}
-
-std::vector<std::string> texts(const std::vector<QueueItem>& items) {
-    std::vector<std::string> out;
-    for (const auto& i : items) {
-        if (i.kind == EventKind::kSimconnectError)
-            out.push_back(i.text);
-    }
-    return out;
-}
-
-std::vector<Frame> frames(const std::vector<QueueItem>& items) {
-    std::vector<Frame> out;
-    for (const auto& i : items) {
-        if (i.kind == EventKind::kSimconnectFrame)
-            out.push_back(i.frame);
-    }
-    return out;
-}
+using test::drain;
+using test::frames;
+using test::texts;
 
 void set_core(FakeSimConnectClient& client) {
     client.set("PLANE_LATITUDE", 47.25);

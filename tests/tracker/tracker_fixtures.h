@@ -85,4 +85,32 @@ inline std::vector<fs::path> track_files(const fs::path& folder) {
     return out;
 }
 
+// Everything queued so far, in order.
+inline std::vector<QueueItem> drain(EventQueue& q) {
+    std::vector<QueueItem> out;
+    while (auto item = q.try_pop())
+        out.push_back(std::move(*item));
+    return out;
+}
+
+// The status texts among queued items.
+inline std::vector<std::string> texts(const std::vector<QueueItem>& items) {
+    std::vector<std::string> out;
+    for (const auto& i : items) {
+        if (i.kind == EventKind::kSimconnectError)
+            out.push_back(i.text);
+    }
+    return out;
+}
+
+// The SimConnect and Prepar3D Frames among queued items.
+inline std::vector<Frame> frames(const std::vector<QueueItem>& items) {
+    std::vector<Frame> out;
+    for (const auto& i : items) {
+        if (i.kind == EventKind::kSimconnectFrame)
+            out.push_back(i.frame);
+    }
+    return out;
+}
+
 }  // namespace sentaro::test
