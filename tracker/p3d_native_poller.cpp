@@ -1,3 +1,4 @@
+#include "tracker/poll_loop.h"
 #include "tracker/p3d_native_poller.h"
 
 #include <chrono>
@@ -259,18 +260,7 @@ double P3DNativePoller::poll_once() {
 }
 
 void P3DNativePoller::run() {
-    std::unique_lock lock(mutex_);
-    while (running_) {
-        lock.unlock();
-        double wait = kFailureWaitSec;
-        try {
-            wait = poll_once();
-        } catch (...) {
-            // Every failure is reported inside; nothing may end the thread.
-        }
-        lock.lock();
-        wake_.wait_for(lock, std::chrono::duration<double>(wait), [this] { return !running_; });
-    }
+    run_poll_loop(mutex_, wake_, running_, kFailureWaitSec, [this] { return poll_once(); });
 }
 
 }  // namespace sentaro

@@ -1,3 +1,4 @@
+#include "tracker/poll_loop.h"
 #include "tracker/simconnect_poller.h"
 
 #include <chrono>
@@ -92,18 +93,7 @@ double SimConnectPoller::poll_once() {
 }
 
 void SimConnectPoller::run() {
-    std::unique_lock lock(mutex_);
-    while (running_) {
-        lock.unlock();
-        double wait = SIMCONNECT_POLL_INTERVAL_SEC;
-        try {
-            wait = poll_once();
-        } catch (...) {
-            // The reader catches its own failures; nothing may end the thread.
-        }
-        lock.lock();
-        wake_.wait_for(lock, std::chrono::duration<double>(wait), [this] { return !running_; });
-    }
+    run_poll_loop(mutex_, wake_, running_, SIMCONNECT_POLL_INTERVAL_SEC, [this] { return poll_once(); });
 }
 
 }  // namespace sentaro

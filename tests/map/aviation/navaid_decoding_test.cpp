@@ -2,20 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/map/aviation/stored_values.h"
+
 using namespace vistaro;
 
-namespace {
-const StoredValue kNull = std::monostate{};
-StoredValue t(const char* s) {
-    return StoredValue(std::string(s));
-}
-StoredValue i(std::int64_t v) {
-    return StoredValue(v);
-}
-StoredValue d(double v) {
-    return StoredValue(v);
-}
-}  // namespace
+using namespace vistaro::testing;
 
 TEST(NavaidTypes, WordsDecodeToCanonicalTypes) {
     struct Case {

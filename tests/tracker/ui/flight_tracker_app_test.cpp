@@ -13,23 +13,13 @@
 #include "tests/tracker/ui/qt_test_support.h"
 #include "tests/tracker/update_server.h"
 
+#include "tests/tracker/ui/recording_opener.h"
+
 using namespace sentaro;
 using namespace sentaro::testing;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct RecordingOpener : UrlOpener {
-    bool open_with_default_app(const std::string& url) override {
-        opened.push_back(url);
-        return true;
-    }
-    bool open_in_new_browser_tab(const std::string& url) override {
-        opened.push_back("tab " + url);
-        return true;
-    }
-    std::vector<std::string> opened;
-};
 
 // The whole application with its files in a temporary folder, a fake
 // window system, recorded message boxes and a fake autostart entry.

@@ -14,22 +14,12 @@
 #include "tests/tracker/ui/qt_test_support.h"
 #include "tests/tracker/update_server.h"
 
+#include "tests/tracker/ui/recording_opener.h"
+
 using namespace sentaro;
 using namespace sentaro::testing;
 
 namespace {
-
-struct RecordingOpener : UrlOpener {
-    bool open_with_default_app(const std::string& url) override {
-        opened.push_back(url);
-        return true;
-    }
-    bool open_in_new_browser_tab(const std::string& url) override {
-        opened.push_back("tab " + url);
-        return true;
-    }
-    std::vector<std::string> opened;
-};
 
 // A settings dialog over a live settings record; OK's records are kept.
 class SettingsWindowTest : public ::testing::Test {
