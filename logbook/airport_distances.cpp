@@ -9,7 +9,7 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "logbook/entry.h"
-#include "tracker/ombrix_paths.h"
+#include "common/ombrix_paths.h"
 
 namespace ledaro {
 

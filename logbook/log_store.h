@@ -13,7 +13,7 @@
 #include "common/clock.h"
 #include "common/json.h"
 #include "logbook/airport_distances.h"
-#include "tracker/ombrix_paths.h"
+#include "common/ombrix_paths.h"
 
 namespace ledaro {
 

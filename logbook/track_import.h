@@ -15,7 +15,7 @@
 #include "common/json.h"
 #include "logbook/airport_distances.h"
 #include "logbook/log_store.h"
-#include "tracker/ombrix_paths.h"
+#include "common/ombrix_paths.h"
 
 namespace ledaro {
 

@@ -18,7 +18,7 @@
 #include "logbook/log_store.h"
 #include "logbook/window_placement.h"
 #include "platform/window_system.h"
-#include "tracker/ombrix_paths.h"
+#include "common/ombrix_paths.h"
 
 class QLabel;
 class QLineEdit;

@@ -16,7 +16,7 @@
 #include "logbook/ui/ledaro_app.h"
 #include "logbook/ui/ledaro_style.h"
 #include "logbook/ui/logbook_instance.h"
-#include "tracker/ombrix_paths.h"
+#include "common/ombrix_paths.h"
 
 namespace {
 

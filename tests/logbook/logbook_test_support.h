@@ -13,7 +13,7 @@
 
 #include "common/files.h"
 #include "common/sqlite.h"
-#include "tracker/ombrix_paths.h"
+#include "common/ombrix_paths.h"
 
 namespace ledaro_test {
 

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "tools/xplane-feed/flight_script.h"
-#include "tracker/tracker_core.h"
+#include "tracker/app/tracker_core.h"
 #include "tracker_fixtures.h"
 
 namespace sentaro {

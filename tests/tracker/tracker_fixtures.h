@@ -14,7 +14,7 @@
 #include "common/json.h"
 #include "common/sqlite.h"
 #include "common/text.h"
-#include "tracker/frames.h"
+#include "tracker/input/frames.h"
 
 namespace sentaro::test {
 

@@ -12,8 +12,8 @@
 #include <QStyleOption>
 #include <QWidget>
 
-#include "tracker/dialog_placement.h"
-#include "tracker/palette.h"
+#include "tracker/window/dialog_placement.h"
+#include "tracker/window/palette.h"
 #include "tracker/ui/scene_painter.h"
 
 namespace sentaro {

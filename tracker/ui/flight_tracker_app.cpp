@@ -10,8 +10,8 @@
 #include <QWindow>
 
 #include "common/console.h"
-#include "tracker/constants.h"
-#include "tracker/session_controller.h"
+#include "tracker/app/constants.h"
+#include "tracker/recording/session_controller.h"
 #include "tracker/ui/qt_message_boxes.h"
 #include "tracker/ui/window_images.h"
 

@@ -4,9 +4,9 @@
 
 #include "common/console.h"
 #include "platform/single_instance.h"
-#include "tracker/constants.h"
-#include "tracker/instance_control.h"
-#include "tracker/ombrix_paths.h"
+#include "tracker/app/constants.h"
+#include "tracker/app/instance_control.h"
+#include "common/ombrix_paths.h"
 #include "tracker/ui/flight_tracker_app.h"
 
 int main(int argc, char** argv) {

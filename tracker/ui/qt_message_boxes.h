@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "tracker/tool_launcher.h"
+#include "tracker/app/tool_launcher.h"
 
 namespace sentaro {
 

@@ -1,6 +1,6 @@
 #include "tracker/ui/rounded_canvas.h"
 
-#include "tracker/window_scene.h"
+#include "tracker/window/window_scene.h"
 
 namespace sentaro {
 

@@ -5,7 +5,7 @@
 #include <QPainter>
 
 #include "tracker/ui/window_images.h"
-#include "tracker/window_scene.h"
+#include "tracker/window/window_scene.h"
 
 namespace sentaro {
 

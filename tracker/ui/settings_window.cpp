@@ -16,8 +16,8 @@
 #include <mutex>
 #include <thread>
 
-#include "tracker/constants.h"
-#include "tracker/palette.h"
+#include "tracker/app/constants.h"
+#include "tracker/window/palette.h"
 #include "tracker/ui/dialog_style.h"
 #include "tracker/ui/rounded_canvas.h"
 

@@ -11,8 +11,8 @@
 #include <memory>
 #include <optional>
 
-#include "tracker/settings.h"
-#include "tracker/update_check.h"
+#include "tracker/app/settings.h"
+#include "tracker/app/update_check.h"
 
 class QCheckBox;
 class QLabel;

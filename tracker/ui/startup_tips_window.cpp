@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "common/console.h"
-#include "tracker/palette.h"
+#include "tracker/window/palette.h"
 #include "tracker/ui/dialog_style.h"
 
 namespace sentaro {

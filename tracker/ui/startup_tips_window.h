@@ -8,8 +8,8 @@
 #include <functional>
 #include <vector>
 
-#include "tracker/settings.h"
-#include "tracker/startup_tips.h"
+#include "tracker/app/settings.h"
+#include "tracker/app/startup_tips.h"
 
 class QCheckBox;
 class QLabel;

@@ -9,8 +9,8 @@
 
 #include "common/clock.h"
 #include "tracker/ui/window_images.h"
-#include "tracker/window_scene.h"
-#include "tracker/window_view.h"
+#include "tracker/window/window_scene.h"
+#include "tracker/window/window_view.h"
 
 class QTimer;
 

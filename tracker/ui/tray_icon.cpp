@@ -4,7 +4,7 @@
 #include <QPixmap>
 #include <QTimer>
 
-#include "tracker/constants.h"
+#include "tracker/app/constants.h"
 
 namespace sentaro {
 

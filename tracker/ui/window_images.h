@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "tracker/window_scene.h"
+#include "tracker/window/window_scene.h"
 
 namespace sentaro {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tracker/update_check.h"
+#include "tracker/app/update_check.h"
 
 namespace sentaro::testing {
 

@@ -5,7 +5,7 @@
 #include <QCursor>
 
 #include "tests/tracker/ui/qt_test_support.h"
-#include "tracker/palette.h"
+#include "tracker/window/palette.h"
 
 using namespace sentaro;
 using namespace sentaro::testing;

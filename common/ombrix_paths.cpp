@@ -1,0 +1,38 @@
+#include "common/ombrix_paths.h"
+
+#include "platform/folders.h"
+
+namespace ombrix_paths {
+
+Paths compute_paths() {
+    Paths p;
+    p.program_root = nimbulon::platform::program_data_dir() / "Ombrix" / "Ombrix_Nimbulon";
+    p.database_path = p.program_root / "Database" / "Ombrix.db";
+    // The profile's own Documents folder, not a redirected one.
+    p.user_root = nimbulon::platform::home_dir() / "Documents" / "Ombrix" / "Ombrix_Nimbulon";
+    p.config_file = p.user_root / "config.ini";
+    p.flights_path = p.user_root / "flights";
+    p.logs_path = p.user_root / "logs";
+    p.exports_path = p.user_root / "exports";
+    p.cache_path = p.user_root / "cache";
+    p.backups_path = p.user_root / "backups";
+    return p;
+}
+
+const Paths& paths() {
+    static const Paths layout = compute_paths();
+    return layout;
+}
+
+void ensure_directories(const Paths& layout) {
+    for (const fs::path* dir : {&layout.user_root, &layout.flights_path, &layout.logs_path,
+                                &layout.exports_path, &layout.cache_path, &layout.backups_path}) {
+        fs::create_directories(*dir);
+        if (!fs::is_directory(*dir)) {
+            throw fs::filesystem_error("not a folder", *dir,
+                                       std::make_error_code(std::errc::not_a_directory));
+        }
+    }
+}
+
+}  // namespace ombrix_paths

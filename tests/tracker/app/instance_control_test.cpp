@@ -1,0 +1,91 @@
+#include "tracker/app/instance_control.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace sentaro;
+
+namespace {
+
+int free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+template <typename Pred>
+bool wait_for(Pred pred, int ms = 3000) {
+    for (int i = 0; i < ms / 10; ++i) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
+
+}  // namespace
+
+TEST(InstanceCommand, DecodesOneWord) {
+    struct Case {
+        std::string bytes, command;
+    };
+    const Case cases[] = {{"SHOW", "SHOW"},     {"show\n", "SHOW"},         {"  Quit \r\n", "QUIT"},
+                          {"QU\xFFIT", "QUIT"}, {"SHOW QUIT", "SHOW QUIT"}, {"", ""}};
+    for (const auto& c : cases)
+        EXPECT_EQ(decode_instance_command(c.bytes), c.command);
+}
+
+TEST(InstanceControlServer, ActsOnCommandsAndIgnoresTheRest) {
+    const int port = free_port();
+    std::atomic<int> shows{0}, quits{0};
+    InstanceControlServer server(
+        port, [&] { ++shows; }, [&] { ++quits; });
+    server.start();
+    ASSERT_TRUE(wait_for([&] { return server.listening(); }));
+
+    EXPECT_TRUE(send_instance_command("show\n", port));
+    ASSERT_TRUE(wait_for([&] { return shows == 1; }));
+
+    // A silent client must not keep a later command from being served.
+    const int idle = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(idle, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_TRUE(send_instance_command("hello", port));
+    EXPECT_TRUE(send_instance_command(std::string(64, ' ') + "QUIT", port));  // beyond 64 bytes
+    EXPECT_TRUE(send_instance_command("  QUIT  ", port));
+    ASSERT_TRUE(wait_for([&] { return quits == 1; }));
+    ::close(idle);
+    EXPECT_EQ(shows, 1);
+
+    server.stop();
+    server.stop();
+    EXPECT_FALSE(send_instance_command("SHOW", port));
+}
+
+TEST(InstanceControlServer, TakenPortEndsQuietly) {
+    const int port = free_port();
+    InstanceControlServer first(port, {}, {});
+    first.start();
+    ASSERT_TRUE(wait_for([&] { return first.listening(); }));
+    InstanceControlServer second(port, {}, {});
+    second.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(second.listening());
+    second.stop();
+}

@@ -1,0 +1,118 @@
+#include "tracker/feed/live_feed.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+using namespace sentaro;
+using nimbulon::Json;
+
+namespace {
+
+std::shared_ptr<const Json> frame(Json j) {
+    return std::make_shared<const Json>(std::move(j));
+}
+
+}  // namespace
+
+TEST(LivePayload, BeforeAnyFrame) {
+    LiveInputs in;
+    in.timestamp = 1710407702.0;
+    const Json p = make_live_payload(in);
+    EXPECT_EQ(
+        nimbulon::dump_json(p),
+        R"({"ok":true,"tracker":"Sentaro","tracker_version":"v1.0.0.91","timestamp":1710407702.0,)"
+        R"("tracker_ready":true,"connected":false,"live_position":false,"valid_position":false,)"
+        R"("sim_connected":false,"simulator":null,"recording_active":false,"recording_paused":false,)"
+        R"("flight":{"start":"","destination":"","samples":0},"ownship":null,"position":null,"traffic":[]})");
+}
+
+TEST(LivePayload, LiveFrameKeysCopiedInOrder) {
+    LiveInputs in;
+    in.current_simulator = "XP12";
+    in.live_position = true;
+    in.recording_active = true;
+    in.start = "EDDH";
+    in.samples = 12;
+    in.last_frame = frame(Json::parse(
+        R"({"on_ground":false,"lat":53.6,"ias_kt":null,"lon":9.9,"traffic":{"x":1},"custom":"kept"})"));
+    const Json p = make_live_payload(in);
+    EXPECT_TRUE(p["connected"]);
+    EXPECT_EQ(p["simulator"], "XP12");
+    EXPECT_EQ(p["ownship"], *in.last_frame);
+    EXPECT_EQ(p["traffic"], Json::array());  // not a list
+    // Frame keys follow the payload's own order; a null stays, an absent key is left out.
+    std::vector<std::string> tail;
+    bool after = false;
+    for (auto it = p.begin(); it != p.end(); ++it) {
+        if (after)
+            tail.push_back(it.key());
+        if (it.key() == "traffic")
+            after = true;
+    }
+    EXPECT_EQ(tail, (std::vector<std::string>{"lat", "lon", "ias_kt", "on_ground"}));
+    EXPECT_TRUE(p["ias_kt"].is_null());
+    EXPECT_FALSE(p.contains("heading"));
+}
+
+TEST(LivePayload, PositionRule) {
+    EXPECT_FALSE(live_position_rule(0.0, 100.0, true));
+    EXPECT_TRUE(live_position_rule(100.0, 159.9, true));
+    EXPECT_FALSE(live_position_rule(100.0, 161.0, true));   // 61 s old
+    EXPECT_FALSE(live_position_rule(100.0, 101.0, false));  // newer frame at (0, 0)
+
+    LiveInputs in;
+    in.current_simulator = "FS2020";
+    const Json p = make_live_payload(in);
+    EXPECT_TRUE(p["sim_connected"]);
+    EXPECT_FALSE(p["connected"]);
+}
+
+TEST(LiveRoute, Normalises) {
+    struct Case {
+        const char* target;
+        const char* route;
+    };
+    const Case cases[] = {{"/", "/"},
+                          {"", "/"},
+                          {"/position/", "/position"},
+                          {"/live?x=1", "/live"},
+                          {"//", "/"},
+                          {"/POSITION", "/POSITION"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(live_route(c.target), c.route);
+}
+
+TEST(LiveHttpServer, ServesThePayloadAndRefusesTheRest) {
+    LiveState state;
+    LiveInputs in;
+    in.timestamp = 5.0;
+    state.publish(make_live_payload(in));
+    LiveHttpServer server(state);
+    ASSERT_TRUE(server.start(0));
+    httplib::Client client("127.0.0.1", server.port());
+    for (const char* path : {"/", "/position", "/live?x=1", "/status/"}) {
+        auto res = client.Get(path);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 200) << path;
+        EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
+        EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store");
+        EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "*");
+        EXPECT_EQ(res->body, nimbulon::dump_json(*state.current()));
+    }
+    for (const char* path : {"/POSITION", "/positions"}) {
+        auto res = client.Get(path);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 404);
+        EXPECT_TRUE(res->body.empty());
+    }
+    auto post = client.Post("/position", "{}", "application/json");
+    ASSERT_TRUE(post);
+    EXPECT_EQ(post->status, 501);
+
+    // A second server on the same port is refused.
+    LiveHttpServer other(state);
+    std::string error;
+    EXPECT_FALSE(other.start(server.port(), &error));
+    EXPECT_FALSE(error.empty());
+    server.stop();
+}

@@ -1,0 +1,145 @@
+#include "tracker/input/udp_listener.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace sentaro {
+namespace {
+
+class Sender {
+  public:
+    // Bound to the given local address (any when empty).
+    explicit Sender(in_addr_t local = htonl(INADDR_ANY)) {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = local;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    ~Sender() { ::close(fd_); }
+    void send(int port, const std::string& data) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<std::uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_GE(
+            ::sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+            0);
+    }
+
+  private:
+    int fd_;
+};
+
+// Waits until n items are queued (the listener runs on its own thread).
+std::vector<QueueItem> wait_for(EventQueue& q, std::size_t n) {
+    std::vector<QueueItem> out;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (out.size() < n && std::chrono::steady_clock::now() < until) {
+        if (auto item = q.try_pop()) {
+            out.push_back(std::move(*item));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    return out;
+}
+
+TEST(UdpListener, BadDatagramsNeverStopTheListener) {
+    EventQueue q;
+    UdpListener listener(q);
+    ASSERT_TRUE(listener.start(0));
+    ASSERT_GT(listener.port(), 0);
+    Sender s;
+    s.send(listener.port(), "[1,2,3]");
+    s.send(listener.port(), "not json");
+    s.send(listener.port(), std::string(9000, '{'));  // over the limit, cut by the kernel buffer
+    s.send(listener.port(), "{\"lat\":NaN,\"n\":1}");
+    // Valid JSON in its first 8192 bytes, but longer: dropped whole.
+    std::string oversize = "{\"n\":0}" + std::string(9000, ' ');
+    s.send(listener.port(), oversize);
+    s.send(listener.port(), "{\"n\":2}");
+    const auto items = wait_for(q, 2);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].kind, EventKind::kXplaneFrame);
+    EXPECT_EQ((*items[0].frame)["n"], 1);
+    EXPECT_TRUE((*items[0].frame)["lat"].is_null());
+    EXPECT_EQ((*items[1].frame)["n"], 2);
+    listener.stop();
+    listener.stop();  // twice is harmless
+}
+
+TEST(UdpListener, StopsPromptlyAndThePortCanBeTakenAgain) {
+    EventQueue q;
+    int port = 0;
+    {
+        UdpListener listener(q);
+        ASSERT_TRUE(listener.start(0));
+        port = listener.port();
+    }  // the destructor stops and joins
+    UdpListener again(q);
+    ASSERT_TRUE(again.start(port));
+    Sender s;
+    s.send(port, "{\"ok\":true}");
+    EXPECT_EQ(wait_for(q, 1).size(), 1u);
+}
+
+TEST(UdpListener, FailsWhenNeitherAddressCanBeBound) {
+    // A socket without address reuse holds the loopback port.
+    const int blocker = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(blocker, reinterpret_cast<sockaddr*>(&addr), &len);
+    EventQueue q;
+    UdpListener listener(q);
+    EXPECT_FALSE(listener.start(ntohs(addr.sin_port)));
+    ::close(blocker);
+}
+
+TEST(UdpListener, IgnoresSendersOutsideLoopback) {
+    // A local address that is not loopback, if this machine has one.
+    in_addr_t outside = 0;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) == 0) {
+        for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+            if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET)
+                continue;
+            const auto a = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr;
+            if ((ntohl(a) >> 24) != 127) {
+                outside = a;
+                break;
+            }
+        }
+        ::freeifaddrs(list);
+    }
+    if (outside == 0)
+        GTEST_SKIP() << "no non-loopback IPv4 address";
+
+    EventQueue q;
+    UdpListener listener(q);
+    ASSERT_TRUE(listener.start(0));
+    Sender foreign(outside);
+    foreign.send(listener.port(), "{\"n\":\"foreign\"}");
+    Sender local;
+    local.send(listener.port(), "{\"n\":\"local\"}");
+    const auto items = wait_for(q, 1);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ((*items[0].frame)["n"], "local");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(q.size(), 0u);
+}
+
+}  // namespace
+}  // namespace sentaro

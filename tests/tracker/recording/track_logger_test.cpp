@@ -1,0 +1,418 @@
+#include "tracker/recording/track_logger.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+
+#include "common/numbers.h"
+#include "platform/folders.h"
+#include "tracker_fixtures.h"
+
+namespace sentaro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_lines;
+using test::read_records;
+using test::TempDir;
+using test::track_files;
+
+// Egelsbach, Mainz-Finthen, and a point in between far from both.
+constexpr double kEdfeLat = 49.9610, kEdfeLon = 8.6450;
+constexpr double kEdfzLat = 49.9690, kEdfzLon = 8.1490;
+constexpr double kMidLat = 49.9650, kMidLon = 8.4000;
+
+void set_test_timezone() {
+    // Central European time without tzdata: local and UTC differ by an hour.
+    ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    ::tzset();
+}
+
+class TrackLoggerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        set_test_timezone();
+        test::make_airport_db(tmp_.path() / "Ombrix.db");
+        settings_.flights_folder = nimbulon::path_text(flights_);
+    }
+
+    static Json frame(double lat, double lon, double gs, bool on_ground, bool engine = true,
+                      double agl = 0.0, double msl = 400.0) {
+        Json f = Json::object();
+        f["lat"] = lat;
+        f["lon"] = lon;
+        f["altitude_msl_ft"] = msl;
+        f["altitude_agl_ft"] = agl;
+        f["groundspeed_kt"] = gs;
+        f["on_ground"] = on_ground;
+        f["engine_running"] = engine;
+        f["aircraft_title"] = "Cessna 172";
+        f["session_paused"] = false;
+        return f;
+    }
+    // Runs one Frame through the flight state and the writer the way the
+    // session controller does, then lets dt seconds pass.
+    FlightRecord step(Json f, double dt = 1.0) {
+        if (!f.contains("timestamp"))
+            f["timestamp"] = clock_.wall_time();
+        if (!state_.recording_active)
+            logger_.observe_preflight_frame(f);
+        FlightRecord r = state_.update(f);
+        logger_.log(f, r, "XP12");
+        clock_.advance(dt);
+        return r;
+    }
+    // Taxi at Egelsbach, take off, climb past 500 ft and fly west for `airborne` seconds.
+    void depart(double airborne = 70.0) {
+        step(frame(kEdfeLat, kEdfeLon, 0, true));
+        step(frame(kEdfeLat, kEdfeLon, 10, true));
+        step(frame(kEdfeLat, kEdfeLon - 0.002, 60, true));
+        step(frame(kEdfeLat, kEdfeLon - 0.004, 70, false, true, 100));
+        for (double t = 0; t < airborne; t += 1.0) {
+            step(frame(kEdfeLat, kEdfeLon - 0.006 - t * 0.0005, 90, false, true, 800, 1200));
+        }
+    }
+    fs::path only_file() {
+        auto files = track_files(flights_);
+        EXPECT_EQ(files.size(), 1u);
+        return files.empty() ? fs::path() : files.front();
+    }
+    static std::vector<Json> of_type(const std::vector<Json>& records, const std::string& type) {
+        std::vector<Json> out;
+        for (const auto& r : records) {
+            if (r.is_object() && r.value("record_type", "") == type)
+                out.push_back(r);
+        }
+        return out;
+    }
+    static std::vector<std::string> keys(const Json& obj) {
+        std::vector<std::string> out;
+        for (auto it = obj.begin(); it != obj.end(); ++it)
+            out.push_back(it.key());
+        return out;
+    }
+
+    nimbulon::FakeClock clock_{1710407702.25};  // 2024-03-14 09:15:02.25 UTC
+    TempDir tmp_;
+    fs::path flights_ = tmp_.path() / "flights";
+    TrackerSettings settings_;
+    AirportLookup airports_{tmp_.path() / "Ombrix.db"};
+    FlightState state_{clock_};
+    TrackLogger logger_{settings_, airports_, clock_};
+};
+
+TEST_F(TrackLoggerTest, StartFrameWritesHeaderSummaryAndFirstSample) {
+    step(frame(kEdfeLat, kEdfeLon, 0, true));  // pre-flight: remembers EDFE
+    EXPECT_FALSE(logger_.file_open());
+    step(frame(kEdfeLat, kEdfeLon, 5, true));
+    const fs::path path = only_file();
+    EXPECT_EQ(path.filename(), "flight_20240314_101503.ombrixflight.jsonl");
+    const auto lines = read_lines(path);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(
+        lines[0],
+        "{\"record_type\":\"header\",\"format\":\"Ombrix Flight JSONL\",\"format_version\":1,"
+        "\"suite\":\"Ombrix Nimbulon\",\"app\":\"Sentaro\",\"app_version\":\"v1.0.0.91\","
+        "\"simulator\":\"XP12\",\"created_local\":\"2024-03-14T10:15:03\","
+        "\"created_utc\":\"2024-03-14T09:15:03Z\",\"units\":{\"altitude\":\"ft\",\"speed\":\"kt\","
+        "\"vertical_speed\":\"ft/"
+        "min\",\"angle\":\"deg\"},\"file\":{\"rating\":0,\"edited\":false}}");
+    EXPECT_EQ(
+        lines[1],
+        "{\"record_type\":\"summary\",\"final\":false,\"simulator\":\"XP12\",\"start\":\"EDFE\","
+        "\"start_name\":\"Frankfurt-Egelsbach Airport\",\"destination\":null,"
+        "\"destination_name\":null,\"distance_nm\":0.0,\"time_seconds\":0.0,"
+        "\"time_label\":\"00:00\",\"elapsed_seconds\":0.0,\"max_altitude_ft\":null,\"landings\":0,"
+        "\"rating\":0,\"edited\":false,\"updated_local\":\"2024-03-14T10:15:03\","
+        "\"updated_utc\":\"2024-03-14T09:15:03Z\"}");
+    const Json sample = *nimbulon::parse_json(lines[2]);
+    EXPECT_EQ(keys(sample),
+              (std::vector<std::string>{"record_type", "sample", "ignore", "simulator", "timestamp",
+                                        "time_local", "time_utc", "position", "motion", "aircraft",
+                                        "ground", "flight", "controls", "environment"}));
+    EXPECT_EQ(sample["time_local"], "2024-03-14T10:15:03.250");
+    EXPECT_EQ(sample["time_utc"], "2024-03-14T09:15:03.250Z");
+    EXPECT_EQ(sample["position"]["alt_msl_ft"], 400.0);
+    EXPECT_EQ(sample["ground"]["nearest_airport"], "EDFE");
+    EXPECT_EQ(keys(sample["ground"]),
+              (std::vector<std::string>{"nearest_airport", "airport_type", "airport_distance_nm",
+                                        "airport_name", "on_ground"}));
+    EXPECT_EQ(sample["aircraft"]["title"], "Cessna 172");
+    EXPECT_TRUE(sample["controls"]["parking_brake"].is_null());
+    EXPECT_EQ(sample["flight"]["started_now"], true);
+}
+
+TEST_F(TrackLoggerTest, UnknownSimulatorLabelIsWrittenUnknown) {
+    Json f = frame(kEdfeLat, kEdfeLon, 5, true);
+    f["timestamp"] = clock_.wall_time();
+    logger_.log(f, state_.update(f), "MSFS");
+    EXPECT_EQ(read_records(only_file())[0]["simulator"], "Unknown");
+}
+
+TEST_F(TrackLoggerTest, SamplesAtLeastOneSecondApartByWallClock) {
+    // Frame times run ten times faster than the wall clock: spacing follows the wall clock.
+    double t = 1000.0;
+    for (int i = 0; i < 13; ++i) {
+        Json f = frame(kEdfeLat, kEdfeLon, 10, true);
+        f["timestamp"] = t;
+        t += 2.5;
+        step(f, 0.25);
+    }
+    const auto samples = of_type(read_records(only_file()), "sample");
+    ASSERT_EQ(samples.size(), 4u);  // at 0, 1, 2 and 3 s
+    EXPECT_EQ(samples[1]["timestamp"], 1010.0);
+    EXPECT_EQ(samples[3]["sample"], 4);
+}
+
+TEST_F(TrackLoggerTest, PausedRecordingWritesEventsButNoSamples) {
+    step(frame(kEdfeLat, kEdfeLon, 10, true));
+    Json paused = frame(kEdfeLat, kEdfeLon, 10, true);
+    paused["session_paused"] = true;
+    for (int i = 0; i < 5; ++i)
+        step(paused);
+    step(frame(kEdfeLat, kEdfeLon, 10, true));
+    const auto records = read_records(only_file());
+    ASSERT_EQ(records.size(), 6u);
+    EXPECT_EQ(records[2]["record_type"], "sample");
+    EXPECT_EQ(records[3]["event"], "pause");
+    EXPECT_EQ(records[4]["event"], "resume");
+    EXPECT_EQ(records[5]["sample"], 2);  // the resume Frame's sample is the next one
+}
+
+TEST_F(TrackLoggerTest, StartAirportIsAirWithoutAPreflightLookup) {
+    step(frame(kMidLat, kMidLon, 0, true));  // pre-flight lookup finds nothing
+    step(frame(kMidLat, kMidLon, 90, false, true, 800));
+    const auto summary = read_records(only_file())[1];
+    EXPECT_EQ(summary["start"], "Air");
+    EXPECT_EQ(summary["start_name"], "Air");
+}
+
+TEST_F(TrackLoggerTest, PendingStartAirportSurvivesLaterEmptyLookups) {
+    step(frame(kEdfeLat, kEdfeLon, 0, true), 5.0);        // finds EDFE
+    step(frame(kMidLat, kMidLon, 0, true), 5.0);          // finds nothing: EDFE stays
+    step(frame(kMidLat, kMidLon, 0, false), 0.0);         // not on the ground: no lookup
+    step(frame(kMidLat, kMidLon, 90, false, true, 800));  // starts in the air
+    EXPECT_EQ(read_records(only_file())[1]["start"], "EDFE");
+    EXPECT_EQ(logger_.start_airport(), "EDFE");
+}
+
+TEST_F(TrackLoggerTest, PreflightLookupsAreFiveSecondsApart) {
+    step(frame(kMidLat, kMidLon, 0, true), 1.0);    // lookup: nothing
+    step(frame(kEdfeLat, kEdfeLon, 0, true), 1.0);  // 1 s later: no lookup
+    step(frame(kEdfeLat, kEdfeLon, 5, true));
+    EXPECT_EQ(read_records(only_file())[1]["start"], "Air");
+}
+
+TEST_F(TrackLoggerTest, DestinationOnlySixtySecondsAfterTheFirstAirborneSample) {
+    depart(30);                                 // 30 s airborne only
+    step(frame(kEdfzLat, kEdfzLon, 40, true));  // on the ground at EDFZ too early
+    EXPECT_EQ(logger_.destination_airport(), std::nullopt);
+    for (int i = 0; i < 35; ++i)
+        step(frame(kEdfzLat, kEdfzLon, 40, false, true, 800));
+    Json suppressed = frame(kEdfzLat, kEdfzLon, 40, true);
+    suppressed["suppress_destination_detection"] = true;
+    step(suppressed);
+    EXPECT_EQ(logger_.destination_airport(), std::nullopt);
+    step(frame(kEdfzLat, kEdfzLon, 40, true));
+    EXPECT_EQ(logger_.destination_airport(), "EDFZ");
+}
+
+TEST_F(TrackLoggerTest, StepsLongerThanTwentyMilesAddNoDistance) {
+    step(frame(50.0, 8.0, 100, false, true, 3000, 3400));
+    step(frame(50.0 + 10.0 / 60.0, 8.0, 100, false, true, 3000, 3400.5));  // 10 NM
+    step(frame(50.0 + 40.0 / 60.0, 8.0, 100, false, true, 3000));          // 30 NM: skipped
+    step(frame(50.0 + 45.0 / 60.0, 8.0, 100, false, true, 3000));          // 5 NM
+    logger_.close();
+    const auto summary = read_records(track_files(flights_).front())[1];
+    EXPECT_EQ(summary["distance_nm"],
+              nimbulon::round_to(haversine_nm(50.0, 8.0, 50.0 + 10.0 / 60.0, 8.0) +
+                                     haversine_nm(50.0 + 40.0 / 60.0, 8.0, 50.0 + 45.0 / 60.0, 8.0),
+                                 2));
+    EXPECT_EQ(summary["max_altitude_ft"], 3400.5);
+}
+
+TEST_F(TrackLoggerTest, LandingRewritesTheSummaryBeforeItsEventLine) {
+    depart(5);
+    step(frame(kEdfeLat, kEdfeLon - 0.02, 60, true));
+    const auto records = read_records(only_file());
+    EXPECT_EQ(records[1]["landings"], 1);
+    EXPECT_EQ(records[1]["final"], false);
+    const auto events = of_type(records, "event");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0]["event"], "takeoff");
+    EXPECT_EQ(events[1]["event"], "landing");
+    EXPECT_EQ(events[1]["landings"], 1);
+    EXPECT_EQ(keys(events[1]), (std::vector<std::string>{
+                                   "record_type", "event", "simulator", "timestamp", "time_local",
+                                   "time_utc", "position", "motion", "aircraft", "landings"}));
+    // The landing's sample follows its event.
+    EXPECT_EQ(records.back()["record_type"], "sample");
+}
+
+TEST_F(TrackLoggerTest, StopFrameWritesTheFinalSampleAndClosesTheFile) {
+    depart(5);
+    step(frame(kEdfeLat, kEdfeLon - 0.02, 60, true));
+    step(frame(kEdfeLat, kEdfeLon - 0.021, 0, true, false), 0.1);
+    EXPECT_FALSE(logger_.file_open());
+    EXPECT_EQ(logger_.sample_count(), 0);
+    const auto records = read_records(only_file());
+    const Json& last_sample = records[records.size() - 2];
+    EXPECT_EQ(records[records.size() - 3]["event"], "flight_end");
+    EXPECT_EQ(last_sample["record_type"], "sample");
+    EXPECT_EQ(last_sample["flight"]["stopped_now"], true);
+    EXPECT_EQ(last_sample["flight"]["recording_active"], false);
+    EXPECT_EQ(last_sample["flight"]["flight_completed"], true);
+    EXPECT_EQ(last_sample["flight"]["record_closed"], true);
+    EXPECT_EQ(records[1]["final"], true);
+    EXPECT_EQ(records.back()["record_type"], "footer");
+    EXPECT_EQ(records.back()["samples"], last_sample["sample"]);
+    EXPECT_EQ(records.back()["landings"], 1);
+}
+
+TEST_F(TrackLoggerTest, CloseWithoutStopFinalisesWithoutFlightEnd) {
+    depart(3);
+    logger_.close();
+    const auto records = read_records(only_file());
+    EXPECT_EQ(records[1]["final"], true);
+    EXPECT_EQ(records.back()["record_type"], "footer");
+    for (const auto& e : of_type(records, "event"))
+        EXPECT_NE(e["event"], "flight_end");
+    logger_.close();  // nothing open: nothing written
+    EXPECT_EQ(read_records(only_file()).size(), records.size());
+}
+
+TEST_F(TrackLoggerTest, RecordingsStartedInTheSameSecondGetTheirOwnFiles) {
+    for (int i = 0; i < 3; ++i) {
+        step(frame(kEdfeLat, kEdfeLon, 5, true), 0.0);
+        logger_.close();
+        state_ = FlightState(clock_);
+    }
+    const auto files = track_files(flights_);
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[0].filename(), "flight_20240314_101502.ombrixflight.jsonl");
+    EXPECT_EQ(files[1].filename(), "flight_20240314_101502_2.ombrixflight.jsonl");
+    EXPECT_EQ(files[2].filename(), "flight_20240314_101502_3.ombrixflight.jsonl");
+    for (const auto& f : files) {
+        EXPECT_EQ(of_type(read_records(f), "header").size(), 1u) << f;
+        EXPECT_EQ(of_type(read_records(f), "footer").size(), 1u) << f;
+    }
+}
+
+TEST_F(TrackLoggerTest, RewriteKeepsForeignLinesAndDropsEmptyOnes) {
+    step(frame(kEdfeLat, kEdfeLon, 5, true));
+    {
+        std::ofstream out(*logger_.path(), std::ios::app);
+        out << "\n   not json at all   \n\n[1, 2]\n";
+    }
+    step(frame(kEdfeLat, kEdfeLon, 5, true));
+    logger_.close();
+    const auto lines = read_lines(only_file());
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[3], "not json at all");
+    EXPECT_EQ(lines[4], "[1,2]");
+    EXPECT_EQ(nimbulon::parse_json(lines[5])->value("record_type", ""), "sample");
+}
+
+TEST_F(TrackLoggerTest, SummaryIsInsertedWhenMissingAndHeadersAreRepaired) {
+    step(frame(kEdfeLat, kEdfeLon, 5, true));
+    const fs::path path = *logger_.path();
+    auto lines = read_lines(path);
+    // Someone stripped the summary and the header's file object.
+    Json header = *nimbulon::parse_json(lines[0]);
+    header.erase("file");
+    std::ofstream(path, std::ios::trunc) << nimbulon::dump_json(header) << "\n" << lines[2] << "\n";
+    logger_.close();
+    const auto records = read_records(path);
+    EXPECT_EQ(records[0]["file"]["rating"], 0);
+    EXPECT_EQ(records[1]["record_type"], "summary");
+    EXPECT_EQ(records[1]["final"], true);
+    EXPECT_EQ(records[2]["record_type"], "sample");
+}
+
+TEST_F(TrackLoggerTest, EveryLineReadsBackToTheSameBytes) {
+    depart(10);
+    Json odd = frame(kEdfeLat, kEdfeLon - 0.03, 1e-05, false, true, 600, 1e16);
+    odd["aircraft_title"] = "Bücker Jungmann \"Ü\"\t\x7f";
+    odd["parking_brake"] = Json::array({1, 2.5, nullptr});
+    odd["gear_ratio"] = 18446744073709551615ull;
+    step(odd);
+    logger_.close();
+    for (const auto& line : read_lines(only_file())) {
+        auto parsed = nimbulon::parse_json(line);
+        ASSERT_TRUE(parsed) << line;
+        EXPECT_EQ(nimbulon::dump_json(*parsed), line);
+        EXPECT_EQ(line.find('\r'), std::string::npos);
+    }
+}
+
+TEST_F(TrackLoggerTest, UnwritableFolderIsReportedOnceAndRetried) {
+    // A file where the folder should be: no folder can be made, not even by root.
+    std::ofstream(tmp_.path() / "blocker") << "x";
+    settings_.flights_folder = nimbulon::path_text(tmp_.path() / "blocker" / "flights");
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 4; ++i)
+        step(frame(kEdfeLat, kEdfeLon, 10, true));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_NE(out.find("[TRACKER] "), std::string::npos);
+    EXPECT_FALSE(logger_.file_open());
+
+    fs::remove(tmp_.path() / "blocker");
+    step(frame(kEdfeLat, kEdfeLon, 10, true));
+    ASSERT_TRUE(logger_.file_open());
+    const auto records = read_records(*logger_.path());
+    EXPECT_EQ(records[0]["record_type"], "header");
+    EXPECT_EQ(records[2]["sample"], 1);
+}
+
+TEST_F(TrackLoggerTest, NewSettingsApplyToTheNextFile) {
+    step(frame(kEdfeLat, kEdfeLon, 5, true));
+    TrackerSettings moved = settings_;
+    moved.flights_folder = nimbulon::path_text(tmp_.path() / "elsewhere");
+    logger_.update_settings(moved);
+    step(frame(kEdfeLat, kEdfeLon, 5, true));
+    EXPECT_EQ(logger_.path()->parent_path(), flights_);
+    logger_.close();
+    state_ = FlightState(clock_);
+    step(frame(kEdfeLat, kEdfeLon, 5, true));
+    EXPECT_EQ(logger_.path()->parent_path(), tmp_.path() / "elsewhere");
+}
+
+TEST(ExpandFlightsFolder, VariablesAndHome) {
+    ::setenv("SENTARO_TEST_DIR", "/data/x", 1);
+    ::unsetenv("SENTARO_TEST_UNSET");
+    const std::string home = nimbulon::path_text(nimbulon::platform::home_dir());
+    struct Case {
+        const char* setting;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"%SENTARO_TEST_DIR%/flights", "/data/x/flights"},
+        {"$SENTARO_TEST_DIR/flights", "/data/x/flights"},
+        {"${SENTARO_TEST_DIR}/flights", "/data/x/flights"},
+        {"%SENTARO_TEST_UNSET%/f", "%SENTARO_TEST_UNSET%/f"},
+        {"$SENTARO_TEST_UNSET/f", "$SENTARO_TEST_UNSET/f"},
+        {"${SENTARO_TEST_UNSET}/f", "${SENTARO_TEST_UNSET}/f"},
+        {"~/flights", home + "/flights"},
+        {"a~/b", "a~/b"},
+        {"/plain/100%", "/plain/100%"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(nimbulon::path_text(expand_flights_folder(c.setting)), c.expected) << c.setting;
+    }
+    EXPECT_EQ(expand_flights_folder(""), fs::current_path());
+}
+
+TEST(TimeTexts, MillisecondsAreTruncated) {
+    set_test_timezone();
+    const double wall = 1710407702.9996;  // 09:15:02.9996 UTC
+    EXPECT_EQ(time_utc_millis(wall), "2024-03-14T09:15:02.999Z");
+    EXPECT_EQ(time_local_millis(wall), "2024-03-14T10:15:02.999");
+    EXPECT_EQ(time_utc_seconds(wall), "2024-03-14T09:15:02Z");
+    EXPECT_EQ(time_local_seconds(wall), "2024-03-14T10:15:02");
+}
+
+}  // namespace
+}  // namespace sentaro

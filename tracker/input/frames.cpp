@@ -1,0 +1,121 @@
+#include "tracker/input/frames.h"
+
+#include <cmath>
+
+#include "common/numbers.h"
+#include "common/text.h"
+
+namespace sentaro {
+
+Frame make_frame(Json object) {
+    return std::make_shared<Json>(std::move(object));
+}
+
+std::optional<double> read_number(const Json* value) {
+    if (value == nullptr)
+        return std::nullopt;
+    switch (value->type()) {
+        case Json::value_t::boolean:
+            return value->get<bool>() ? 1.0 : 0.0;
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_float:
+            return nimbulon::json_number(*value);
+        case Json::value_t::string:
+            return nimbulon::parse_double(value->get_ref<const std::string&>());
+        default:
+            return std::nullopt;
+    }
+}
+
+double safe_float(const Json* value, double fallback) {
+    return read_number(value).value_or(fallback);
+}
+
+bool safe_bool(const Json* value, bool fallback) {
+    if (value == nullptr)
+        return fallback;
+    switch (value->type()) {
+        case Json::value_t::boolean:
+            return value->get<bool>();
+        case Json::value_t::number_integer:
+            return value->get<std::int64_t>() != 0;
+        case Json::value_t::number_unsigned:
+            return value->get<std::uint64_t>() != 0;
+        case Json::value_t::number_float:
+            return value->get<double>() != 0.0;
+        case Json::value_t::string: {
+            const std::string t =
+                nimbulon::ascii_lower(nimbulon::trim(value->get_ref<const std::string&>()));
+            if (t == "1" || t == "true" || t == "yes" || t == "on")
+                return true;
+            if (t == "0" || t == "false" || t == "no" || t == "off")
+                return false;
+            return fallback;
+        }
+        default:
+            return fallback;
+    }
+}
+
+const Json* frame_value(const Json& frame, std::initializer_list<std::string_view> names) {
+    if (!frame.is_object())
+        return nullptr;
+    for (std::string_view name : names) {
+        const auto it = frame.find(name);
+        if (it == frame.end())
+            continue;
+        return it->is_null() ? nullptr : &*it;
+    }
+    return nullptr;
+}
+
+const Json* frame_value(const Json& frame, std::string_view name) {
+    return frame_value(frame, {name});
+}
+
+Json frame_copy(const Json& frame, std::initializer_list<std::string_view> names) {
+    const Json* v = frame_value(frame, names);
+    return v ? *v : Json();
+}
+
+Json frame_copy(const Json& frame, std::string_view name) {
+    return frame_copy(frame, {name});
+}
+
+std::string value_text(const Json* value) {
+    if (value == nullptr || value->is_null())
+        return {};
+    if (value->is_string())
+        return value->get<std::string>();
+    return nimbulon::dump_json(*value);
+}
+
+void EventQueue::push(QueueItem item) {
+    std::lock_guard lock(mutex_);
+    items_.push_back(std::move(item));
+}
+
+void EventQueue::push_frame(EventKind kind, Frame frame) {
+    push(QueueItem{kind, std::move(frame), {}});
+}
+
+void EventQueue::push_text(std::string text) {
+    push(QueueItem{EventKind::kSimconnectError, nullptr, std::move(text)});
+}
+
+std::optional<QueueItem> EventQueue::try_pop() {
+    std::lock_guard lock(mutex_);
+    if (items_.empty())
+        return std::nullopt;
+    QueueItem item = std::move(items_.front());
+    items_.pop_front();
+    return item;
+}
+
+std::size_t EventQueue::size() const {
+    std::lock_guard lock(mutex_);
+    return items_.size();
+}
+
+}  // namespace sentaro

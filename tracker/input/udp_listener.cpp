@@ -1,0 +1,126 @@
+#include "tracker/input/udp_listener.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "common/text.h"
+
+namespace sentaro {
+
+namespace {
+
+bool bind_to(int fd, in_addr_t address, int port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(address);
+    return ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+bool is_loopback(const sockaddr_in& from) {
+    return (ntohl(from.sin_addr.s_addr) >> 24) == 127;
+}
+
+}  // namespace
+
+Frame decode_datagram(std::string_view bytes) {
+    if (bytes.size() > kDatagramLimit)
+        return nullptr;
+    auto parsed = nimbulon::parse_json(nimbulon::repair_utf8(bytes));
+    if (!parsed || !parsed->is_object())
+        return nullptr;
+    return make_frame(std::move(*parsed));
+}
+
+UdpListener::~UdpListener() {
+    stop();
+}
+
+bool UdpListener::start(int port) {
+    if (thread_.joinable())
+        return true;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    // No SO_REUSEADDR: on UDP it would let a second program bind the same
+    // port and take the datagrams meant for this one.
+    if (!bind_to(fd, INADDR_LOOPBACK, port) && !bind_to(fd, INADDR_ANY, port)) {
+        ::close(fd);
+        return false;
+    }
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        ::close(fd);
+        return false;
+    }
+    sockaddr_in bound{};
+    socklen_t len = sizeof bound;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) == 0) {
+        port_ = ntohs(bound.sin_port);
+    }
+    socket_ = fd;
+    wake_read_ = pipe_fds[0];
+    wake_write_ = pipe_fds[1];
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
+void UdpListener::stop() {
+    if (thread_.joinable()) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wake_write_, &byte, 1);
+        thread_.join();
+    }
+    for (int* fd : {&socket_, &wake_read_, &wake_write_}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+}
+
+void UdpListener::run() {
+    // One byte more than the limit is enough to tell an oversize datagram;
+    // MSG_TRUNC reports its real length anyway.
+    std::vector<char> buffer(kDatagramLimit + 1);
+    while (true) {
+        pollfd fds[2] = {{socket_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[1].revents != 0)
+            return;
+        if ((fds[0].revents & POLLIN) == 0)
+            continue;
+
+        sockaddr_in from{};
+        socklen_t from_len = sizeof from;
+        const ssize_t n =
+            ::recvfrom(socket_, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT,
+                       reinterpret_cast<sockaddr*>(&from), &from_len);
+        if (n < 0)
+            continue;  // a receive error drops this datagram only
+        if (static_cast<std::size_t>(n) > kDatagramLimit)
+            continue;
+        if (from_len < sizeof from || from.sin_family != AF_INET || !is_loopback(from))
+            continue;
+        try {
+            Frame frame =
+                decode_datagram(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+            if (frame)
+                queue_.push_frame(EventKind::kXplaneFrame, std::move(frame));
+        } catch (const std::exception&) {
+            // A datagram that cannot be taken never stops the listener.
+        }
+    }
+}
+
+}  // namespace sentaro

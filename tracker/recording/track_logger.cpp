@@ -1,0 +1,674 @@
+#include "tracker/recording/track_logger.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/console.h"
+#include "common/files.h"
+#include "common/numbers.h"
+#include "common/text.h"
+#include "platform/folders.h"
+#include "tracker/app/constants.h"
+#include "tracker/input/frames.h"
+
+namespace sentaro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMaxNameAttempts = 1000;
+
+bool is_name_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+}
+
+std::optional<std::string> env_value(const std::string& name) {
+    if (name.empty())
+        return std::nullopt;
+    return nimbulon::env_var(name.c_str());
+}
+
+std::string expand_vars(const std::string& text) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '%') {
+            const std::size_t end = text.find('%', i + 1);
+            if (end != std::string::npos) {
+                if (auto v = env_value(text.substr(i + 1, end - i - 1))) {
+                    out += *v;
+                    i = end + 1;
+                    continue;
+                }
+            }
+        } else if (c == '$' && i + 1 < text.size() && text[i + 1] == '{') {
+            const std::size_t end = text.find('}', i + 2);
+            if (end != std::string::npos) {
+                if (auto v = env_value(text.substr(i + 2, end - i - 2))) {
+                    out += *v;
+                    i = end + 1;
+                    continue;
+                }
+            }
+        } else if (c == '$') {
+            std::size_t end = i + 1;
+            while (end < text.size() && is_name_char(text[end]))
+                ++end;
+            if (auto v = env_value(text.substr(i + 1, end - i - 1))) {
+                out += *v;
+                i = end;
+                continue;
+            }
+        }
+        out.push_back(c);
+        ++i;
+    }
+    return out;
+}
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string errno_text() {
+    return std::strerror(errno);
+}
+
+Json opt_text(const std::optional<std::string>& v) {
+    return v ? Json(*v) : Json();
+}
+Json opt_number(const std::optional<double>& v) {
+    return v ? Json(*v) : Json();
+}
+
+const Json* msl_altitude(const Json& frame) {
+    return frame_value(frame, {"altitude_msl_ft", "alt_ft", "altitude_ft"});
+}
+
+}  // namespace
+
+fs::path expand_flights_folder(const std::string& setting) {
+    std::string text = expand_vars(setting);
+    if (text == "~" || text.starts_with("~/") || text.starts_with("~\\")) {
+        text = nimbulon::path_text(nimbulon::platform::home_dir()) + text.substr(1);
+    }
+    if (text.empty())
+        return fs::current_path();
+    return nimbulon::path_from_text(text);
+}
+
+std::string time_local_seconds(double wall) {
+    return nimbulon::iso_local_seconds(wall);
+}
+
+std::string time_utc_seconds(double wall) {
+    const auto c = nimbulon::utc_civil_time(wall);
+    return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}Z", c.year, c.month, c.day, c.hour,
+                       c.minute, c.second);
+}
+
+std::string time_local_millis(double wall) {
+    const auto c = nimbulon::local_civil_time(wall);
+    return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:03d}", c.year, c.month, c.day,
+                       c.hour, c.minute, c.second, c.microsecond / 1000);
+}
+
+std::string time_utc_millis(double wall) {
+    return nimbulon::iso_utc_millis(wall);
+}
+
+TrackLogger::TrackLogger(const TrackerSettings& settings, const AirportLookup& airports,
+                         const nimbulon::Clock& clock)
+    : settings_(&settings), airports_(airports), clock_(clock) {}
+
+TrackLogger::~TrackLogger() {
+    close_fd();
+}
+
+void TrackLogger::reset() {
+    close_fd();
+    path_.reset();
+    failure_reported_ = false;
+    last_log_time_.reset();
+    sample_count_ = 0;
+    rating_ = 0;
+    edited_ = false;
+    simulator_.reset();
+    start_airport_.reset();
+    start_airport_name_.reset();
+    destination_airport_.reset();
+    destination_airport_name_.reset();
+    pending_start_airport_.reset();
+    pending_start_airport_name_.reset();
+    last_preflight_lookup_time_.reset();
+    first_airborne_time_.reset();
+    destination_detection_armed_ = false;
+    distance_nm_ = 0.0;
+    max_altitude_ft_.reset();
+    first_sample_time_.reset();
+    last_sample_time_.reset();
+    flight_time_seconds_ = 0.0;
+    prev_lat_.reset();
+    prev_lon_.reset();
+    landings_count_ = 0;
+}
+
+void TrackLogger::close_fd() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+void TrackLogger::report_failure(const std::string& what) {
+    // One line per failure episode; the next success ends the episode.
+    if (failure_reported_)
+        return;
+    failure_reported_ = true;
+    nimbulon::console_line("[TRACKER] " + what);
+}
+
+void TrackLogger::set_destination(std::string ident, std::optional<std::string> name) {
+    destination_airport_ = std::move(ident);
+    destination_airport_name_ = std::move(name);
+}
+
+void TrackLogger::observe_preflight_frame(const Json& frame) {
+    if (path_)
+        return;
+    const double now = clock_.steady_time();
+    if (last_preflight_lookup_time_ &&
+        now - *last_preflight_lookup_time_ < kPreflightLookupSpacingSec) {
+        return;
+    }
+    if (!safe_bool(frame_value(frame, "on_ground"), false))
+        return;
+    const Json* lat = frame_value(frame, "lat");
+    const Json* lon = frame_value(frame, "lon");
+    if (lat == nullptr || lon == nullptr)
+        return;
+    last_preflight_lookup_time_ = now;
+    if (auto found = airports_.nearest_airport(lat, lon, kAirportRadiusNm)) {
+        pending_start_airport_ = found->nearest_airport;
+        pending_start_airport_name_ = found->airport_name;
+    }
+}
+
+bool TrackLogger::ensure_file(const std::string& simulator) {
+    if (path_)
+        return true;
+    if (!simulator_) {
+        const bool valid = std::find(VALID_SIMULATORS.begin(), VALID_SIMULATORS.end(), simulator) !=
+                           VALID_SIMULATORS.end();
+        simulator_ = valid ? simulator : std::string("Unknown");
+    }
+    if (!start_airport_) {
+        if (pending_start_airport_) {
+            start_airport_ = pending_start_airport_;
+            start_airport_name_ = pending_start_airport_name_;
+        } else {
+            start_airport_ = "Air";
+            start_airport_name_ = "Air";
+        }
+    }
+
+    fs::path folder;
+    try {
+        folder = expand_flights_folder(settings_->flights_folder);
+        fs::create_directories(folder);
+    } catch (const std::exception& e) {
+        report_failure(fmt::format("Could not create the flights folder {}: {}",
+                                   nimbulon::path_text(folder), e.what()));
+        return false;
+    }
+
+    const double wall = clock_.wall_time();
+    const std::string stem = "flight_" + nimbulon::format_local_time(wall, "%Y%m%d_%H%M%S");
+    // Two recordings started in the same second each get a file of their own.
+    for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
+        const std::string suffix = attempt == 1 ? std::string() : fmt::format("_{}", attempt);
+        const fs::path candidate = folder / (stem + suffix + std::string(kTrackFileExtension));
+        const int fd =
+            ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            report_failure(fmt::format("Could not create track file {}: {}",
+                                       nimbulon::path_text(candidate), errno_text()));
+            return false;
+        }
+        fd_ = fd;
+        path_ = candidate;
+        break;
+    }
+    if (!path_) {
+        report_failure(fmt::format("Could not create a track file in {}: every name is taken",
+                                   nimbulon::path_text(folder)));
+        return false;
+    }
+    const std::string lines = nimbulon::dump_json(header_record(wall)) + "\n" +
+                              nimbulon::dump_json(summary_record(false)) + "\n";
+    append(lines);
+    return true;
+}
+
+bool TrackLogger::reopen() {
+    if (fd_ >= 0)
+        return true;
+    if (!path_)
+        return false;
+    fd_ = ::open(path_->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    return fd_ >= 0;
+}
+
+bool TrackLogger::append(const std::string& lines) {
+    if (!reopen()) {
+        report_failure(fmt::format("Could not open track file {}: {}", nimbulon::path_text(*path_),
+                                   errno_text()));
+        return false;
+    }
+    if (!write_all(fd_, lines)) {
+        report_failure(fmt::format("Could not write track file {}: {}", nimbulon::path_text(*path_),
+                                   errno_text()));
+        return false;
+    }
+    failure_reported_ = false;
+    return true;
+}
+
+Json TrackLogger::header_record(double wall) const {
+    Json h = Json::object();
+    h["record_type"] = "header";
+    h["format"] = "Ombrix Flight JSONL";
+    h["format_version"] = 1;
+    h["suite"] = "Ombrix Nimbulon";
+    h["app"] = APP_NAME;
+    h["app_version"] = APP_VERSION;
+    h["simulator"] = opt_text(simulator_);
+    h["created_local"] = time_local_seconds(wall);
+    h["created_utc"] = time_utc_seconds(wall);
+    Json units = Json::object();
+    units["altitude"] = "ft";
+    units["speed"] = "kt";
+    units["vertical_speed"] = "ft/min";
+    units["angle"] = "deg";
+    h["units"] = std::move(units);
+    Json file = Json::object();
+    file["rating"] = rating_;
+    file["edited"] = edited_;
+    h["file"] = std::move(file);
+    return h;
+}
+
+Json TrackLogger::summary_record(bool final) const {
+    const double wall = clock_.wall_time();
+    double elapsed = 0.0;
+    if (first_sample_time_ && last_sample_time_) {
+        elapsed = std::max(0.0, *last_sample_time_ - *first_sample_time_);
+    }
+    auto or_air = [](const std::optional<std::string>& v) {
+        return v && !v->empty() ? *v : std::string("Air");
+    };
+    Json s = Json::object();
+    s["record_type"] = "summary";
+    s["final"] = final;
+    s["simulator"] = opt_text(simulator_);
+    s["start"] = or_air(start_airport_);
+    s["start_name"] = or_air(start_airport_name_);
+    s["destination"] = opt_text(destination_airport_);
+    s["destination_name"] = opt_text(destination_airport_name_);
+    s["distance_nm"] = nimbulon::round_to(distance_nm_, 2);
+    s["time_seconds"] = nimbulon::round_to(flight_time_seconds_, 1);
+    s["time_label"] = FlightState::format_time(flight_time_seconds_);
+    s["elapsed_seconds"] = nimbulon::round_to(elapsed, 1);
+    s["max_altitude_ft"] =
+        max_altitude_ft_ ? Json(nimbulon::round_to(*max_altitude_ft_, 1)) : Json();
+    s["landings"] = landings_count_;
+    s["rating"] = rating_;
+    s["edited"] = edited_;
+    s["updated_local"] = time_local_seconds(wall);
+    s["updated_utc"] = time_utc_seconds(wall);
+    return s;
+}
+
+Json TrackLogger::footer_record() const {
+    const double wall = clock_.wall_time();
+    Json f = Json::object();
+    f["record_type"] = "footer";
+    f["simulator"] = opt_text(simulator_);
+    f["closed_local"] = time_local_seconds(wall);
+    f["closed_utc"] = time_utc_seconds(wall);
+    f["samples"] = sample_count_;
+    f["landings"] = landings_count_;
+    return f;
+}
+
+void TrackLogger::log(const Json& frame, const FlightRecord& flight, const std::string& simulator) {
+    try {
+        const bool final = flight.stopped_now;
+        if (!flight.events.empty() && ensure_file(simulator))
+            write_events(frame, flight);
+
+        if (!final && !flight.recording_active)
+            return;
+        if (!final && flight.recording_paused)
+            return;
+        const double now = clock_.steady_time();
+        if (!final && last_log_time_ && now - *last_log_time_ < kSampleIntervalSec)
+            return;
+
+        if (ensure_file(simulator)) {
+            last_log_time_ = now;
+            write_sample(frame, flight, final);
+        }
+        if (final) {
+            rewrite_file_meta(true);
+            close();
+        }
+    } catch (const std::exception& e) {
+        // A failing file must not stop the rest of the Frame's work.
+        report_failure(std::string("Track file error: ") + e.what());
+    }
+}
+
+void TrackLogger::write_events(const Json& frame, const FlightRecord& flight) {
+    const double wall = clock_.wall_time();
+    const double timestamp = safe_float(frame_value(frame, "timestamp"), wall);
+    const std::string local = time_local_millis(wall);
+    const std::string utc = time_utc_millis(wall);
+    std::string lines;
+    for (const std::string& event : flight.events) {
+        if (event == "landing_rearmed")
+            continue;
+        if (event == "landing") {
+            // Line 2 shows the new count before the landing's own line.
+            if (!lines.empty()) {
+                append(lines);
+                lines.clear();
+            }
+            ++landings_count_;
+            rewrite_file_meta(false);
+        }
+        Json e = Json::object();
+        e["record_type"] = "event";
+        e["event"] = event;
+        e["simulator"] = opt_text(simulator_);
+        e["timestamp"] = timestamp;
+        e["time_local"] = local;
+        e["time_utc"] = utc;
+        Json position = Json::object();
+        position["lat"] = frame_copy(frame, "lat");
+        position["lon"] = frame_copy(frame, "lon");
+        position["alt_msl_ft"] = frame_copy(frame, {"altitude_msl_ft", "alt_ft", "altitude_ft"});
+        position["alt_agl_ft"] = frame_copy(frame, {"altitude_agl_ft", "agl_ft"});
+        e["position"] = std::move(position);
+        Json motion = Json::object();
+        motion["groundspeed_kt"] = frame_copy(frame, {"groundspeed_kt", "groundspeed"});
+        motion["vertical_speed_fpm"] = frame_copy(frame, "vertical_speed_fpm");
+        motion["heading_true_deg"] = frame_copy(frame, "heading");
+        e["motion"] = std::move(motion);
+        Json aircraft = Json::object();
+        aircraft["on_ground"] = frame_copy(frame, "on_ground");
+        aircraft["engine_running"] = frame_copy(frame, "engine_running");
+        e["aircraft"] = std::move(aircraft);
+        e["landings"] = landings_count_;
+        lines += nimbulon::dump_json(e);
+        lines += '\n';
+    }
+    if (!lines.empty())
+        append(lines);
+}
+
+void TrackLogger::write_sample(const Json& frame, const FlightRecord& flight, bool final) {
+    ++sample_count_;
+    const double wall = clock_.wall_time();
+    const double sample_time = safe_float(frame_value(frame, "timestamp"), wall);
+    const bool on_ground = safe_bool(frame_value(frame, "on_ground"), false);
+    const Json* lat = frame_value(frame, "lat");
+    const Json* lon = frame_value(frame, "lon");
+
+    std::optional<AirportResult> airport;
+    if (on_ground)
+        airport = airports_.nearest_airport(lat, lon, kAirportRadiusNm);
+
+    if (!first_sample_time_)
+        first_sample_time_ = sample_time;
+    last_sample_time_ = sample_time;
+
+    if (flight.airborne && !first_airborne_time_)
+        first_airborne_time_ = sample_time;
+    if (first_airborne_time_ &&
+        sample_time >= *first_airborne_time_ + DESTINATION_ARM_DELAY_SECONDS) {
+        destination_detection_armed_ = true;
+    }
+
+    if (on_ground && airport && destination_detection_armed_ &&
+        !safe_bool(frame_value(frame, "suppress_destination_detection"), false) &&
+        !flight.recording_paused) {
+        destination_airport_ = airport->nearest_airport;
+        destination_airport_name_ = airport->airport_name;
+    }
+
+    const auto lat_n = read_number(lat);
+    const auto lon_n = read_number(lon);
+    if (prev_lat_ && prev_lon_ && lat_n && lon_n) {
+        const double step = haversine_nm(*prev_lat_, *prev_lon_, *lat_n, *lon_n);
+        if (step >= 0.0 && step <= kLargestDistanceStepNm)
+            distance_nm_ += step;
+    }
+    if (lat_n && lon_n) {
+        prev_lat_ = lat_n;
+        prev_lon_ = lon_n;
+    }
+
+    const std::optional<double> msl = read_number(msl_altitude(frame));
+    if (msl && (!max_altitude_ft_ || *msl > *max_altitude_ft_))
+        max_altitude_ft_ = msl;
+
+    flight_time_seconds_ = flight.flight_time_seconds;
+
+    Json s = Json::object();
+    s["record_type"] = "sample";
+    s["sample"] = sample_count_;
+    s["ignore"] = false;
+    s["simulator"] = opt_text(simulator_);
+    s["timestamp"] = sample_time;
+    s["time_local"] = time_local_millis(wall);
+    s["time_utc"] = time_utc_millis(wall);
+
+    Json position = Json::object();
+    position["lat"] = frame_copy(frame, "lat");
+    position["lon"] = frame_copy(frame, "lon");
+    position["alt_msl_ft"] = opt_number(msl);
+    position["alt_agl_ft"] = frame_copy(frame, {"altitude_agl_ft", "agl_ft"});
+    position["terrain_ft"] = frame_copy(frame, "terrain_ft");
+    s["position"] = std::move(position);
+
+    Json motion = Json::object();
+    motion["groundspeed_kt"] = frame_copy(frame, {"groundspeed_kt", "groundspeed"});
+    motion["ias_kt"] = frame_copy(frame, "ias_kt");
+    motion["tas_kt"] = frame_copy(frame, "tas_kt");
+    motion["vertical_speed_fpm"] = frame_copy(frame, "vertical_speed_fpm");
+    motion["heading_true_deg"] = frame_copy(frame, "heading");
+    motion["pitch_deg"] = frame_copy(frame, {"pitch_deg", "pitch"});
+    motion["bank_deg"] = frame_copy(frame, {"bank_deg", "bank"});
+    motion["g_force"] = frame_copy(frame, "g_force");
+    s["motion"] = std::move(motion);
+
+    Json aircraft = Json::object();
+    aircraft["title"] = frame_copy(frame, {"aircraft_title", "aircraft"});
+    aircraft["icao"] = frame_copy(frame, "aircraft_icao");
+    aircraft["on_ground"] = frame_copy(frame, "on_ground");
+    aircraft["engine_running"] = frame_copy(frame, "engine_running");
+    aircraft["paused"] = frame_copy(frame, "paused");
+    s["aircraft"] = std::move(aircraft);
+
+    Json ground = Json::object();
+    ground["nearest_airport"] = airport ? Json(airport->nearest_airport) : Json();
+    ground["airport_type"] = airport ? Json(airport->airport_type) : Json();
+    ground["airport_distance_nm"] = airport ? Json(airport->airport_distance_nm) : Json();
+    ground["airport_name"] = airport ? opt_text(airport->airport_name) : Json();
+    ground["on_ground"] = frame_copy(frame, "on_ground");
+    s["ground"] = std::move(ground);
+
+    Json flight_json = flight.to_json();
+    flight_json["landings"] = landings_count_;
+    if (final) {
+        flight_json["flight_completed"] = true;
+        flight_json["record_closed"] = true;
+    }
+    s["flight"] = std::move(flight_json);
+
+    Json controls = Json::object();
+    controls["parking_brake"] = frame_copy(frame, "parking_brake");
+    controls["gear_ratio"] = frame_copy(frame, "gear_ratio");
+    controls["flap_ratio"] = frame_copy(frame, "flap_ratio");
+    s["controls"] = std::move(controls);
+
+    Json environment = Json::object();
+    environment["wind_direction_deg"] = frame_copy(frame, "wind_direction_deg");
+    environment["wind_velocity_kt"] = frame_copy(frame, "wind_velocity_kt");
+    environment["ambient_temperature_c"] = frame_copy(frame, "ambient_temperature_c");
+    environment["oat_c"] = frame_copy(frame, "ambient_temperature_c");
+    s["environment"] = std::move(environment);
+
+    append(nimbulon::dump_json(s) + "\n");
+}
+
+void TrackLogger::rewrite_file_meta(bool final) {
+    if (!path_)
+        return;
+    std::error_code ec;
+    if (!fs::exists(*path_, ec))
+        return;
+    const bool was_open = fd_ >= 0;
+    close_fd();
+
+    // However the rewrite ends, appending goes on where it left off.
+    struct Reopen {
+        TrackLogger& self;
+        bool was_open;
+        ~Reopen() {
+            if (was_open)
+                self.reopen();
+        }
+    } reopen_guard{*this, was_open};
+
+    const auto content = nimbulon::read_file(*path_);
+    if (!content) {
+        report_failure("Could not read track file " + nimbulon::path_text(*path_));
+        return;
+    }
+
+    // Each kept line is either a JSON value or, when it does not parse, its text.
+    struct Line {
+        std::optional<Json> value;
+        std::string text;
+    };
+    std::vector<Line> lines;
+    for (const std::string& raw : nimbulon::split(*content, '\n')) {
+        std::string text = nimbulon::trim(nimbulon::repair_utf8(raw));
+        if (text.empty())
+            continue;
+        auto parsed = nimbulon::parse_json(text);
+        lines.push_back(Line{std::move(parsed), std::move(text)});
+    }
+
+    bool summary_done = false;
+    for (Line& line : lines) {
+        if (!line.value || !line.value->is_object())
+            continue;
+        Json& obj = *line.value;
+        const auto type = obj.find("record_type");
+        if (type == obj.end() || !type->is_string())
+            continue;
+        if (*type == "header") {
+            obj["simulator"] = opt_text(simulator_);
+            if (!obj.contains("file") || !obj["file"].is_object())
+                obj["file"] = Json::object();
+            obj["file"]["rating"] = rating_;
+            obj["file"]["edited"] = edited_;
+        } else if (*type == "summary" && !summary_done) {
+            obj = summary_record(final);
+            summary_done = true;
+        }
+    }
+    if (!summary_done) {
+        const auto at = lines.empty() ? lines.begin() : lines.begin() + 1;
+        lines.insert(at, Line{summary_record(final), {}});
+    }
+
+    std::string out;
+    for (const Line& line : lines) {
+        out += line.value ? nimbulon::dump_json(*line.value) : line.text;
+        out += '\n';
+    }
+
+    // A new file renamed over the old one: a failure half-way never loses the track.
+    static std::atomic<unsigned> counter{0};
+    const fs::path temp =
+        path_->parent_path() /
+        fmt::format(".{}.{}.{}.tmp", path_->filename().string(), ::getpid(), counter++);
+    const int tfd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (tfd < 0) {
+        report_failure(fmt::format("Could not rewrite track file {}: {}",
+                                   nimbulon::path_text(*path_), errno_text()));
+        return;
+    }
+    const bool written = write_all(tfd, out) && ::fsync(tfd) == 0;
+    const std::string write_error = written ? std::string() : errno_text();
+    ::close(tfd);
+    if (!written) {
+        ::unlink(temp.c_str());
+        report_failure(fmt::format("Could not rewrite track file {}: {}",
+                                   nimbulon::path_text(*path_), write_error));
+        return;
+    }
+    if (::rename(temp.c_str(), path_->c_str()) == 0)
+        return;
+
+    // The rename failed (on some systems an open file cannot be replaced):
+    // write over the file itself.
+    ::unlink(temp.c_str());
+    const int ifd = ::open(path_->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (ifd < 0 || !write_all(ifd, out)) {
+        report_failure(fmt::format("Could not rewrite track file {}: {}",
+                                   nimbulon::path_text(*path_), errno_text()));
+    }
+    if (ifd >= 0)
+        ::close(ifd);
+}
+
+void TrackLogger::close() {
+    if (path_) {
+        try {
+            rewrite_file_meta(true);
+            append(nimbulon::dump_json(footer_record()) + "\n");
+        } catch (const std::exception&) {
+            // Closing always resets the writer.
+        }
+    }
+    reset();
+}
+
+}  // namespace sentaro

@@ -1,0 +1,118 @@
+// The track-file writer: one "Ombrix Flight JSONL" file (version 1) per
+// recorded flight, with a header, a summary rewritten in place, events and
+// samples while the flight goes on, and a footer at the end. It picks the
+// departure and destination airports and sums the distance on its own.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/clock.h"
+#include "common/json.h"
+#include "tracker/recording/airport_lookup.h"
+#include "tracker/recording/flight_state.h"
+#include "tracker/app/settings.h"
+
+namespace sentaro {
+
+inline constexpr std::string_view kTrackFileExtension = ".ombrixflight.jsonl";
+
+// The folder a flights-folder setting names: %NAME%, $NAME and ${NAME}
+// expanded (undefined ones kept), then a leading "~" as the home folder;
+// empty means the current folder.
+std::filesystem::path expand_flights_folder(const std::string& setting);
+
+// Time texts of the records: seconds or milliseconds (truncated), local
+// without a zone or UTC with "Z".
+std::string time_local_seconds(double wall);
+std::string time_utc_seconds(double wall);
+std::string time_local_millis(double wall);
+std::string time_utc_millis(double wall);
+
+class TrackLogger {
+  public:
+    static constexpr double kSampleIntervalSec = 1.0;
+    static constexpr double kPreflightLookupSpacingSec = 5.0;
+    static constexpr double kAirportRadiusNm = 3.0;
+    static constexpr double kLargestDistanceStepNm = 20.0;
+
+    TrackLogger(const TrackerSettings& settings, const AirportLookup& airports,
+                const nimbulon::Clock& clock);
+    ~TrackLogger();
+    TrackLogger(const TrackLogger&) = delete;
+    TrackLogger& operator=(const TrackLogger&) = delete;
+
+    // New settings take effect for the next file.
+    void update_settings(const TrackerSettings& settings) { settings_ = &settings; }
+
+    // Remembers the departure airport while no file exists.
+    void observe_preflight_frame(const nimbulon::Json& frame);
+    // Every valid Frame with its flight-state record; simulator is used when
+    // this call creates the file. Never throws.
+    void log(const nimbulon::Json& frame, const FlightRecord& flight, const std::string& simulator);
+    // Finishes the open file (final summary, footer) and resets the writer.
+    void close();
+
+    // Set by the session controller before it closes a flight on a jump.
+    void set_destination(std::string ident, std::optional<std::string> name);
+
+    const std::optional<std::string>& start_airport() const { return start_airport_; }
+    const std::optional<std::string>& destination_airport() const { return destination_airport_; }
+    std::int64_t sample_count() const { return sample_count_; }
+    // Path of the current file; empty while there is none.
+    const std::optional<std::filesystem::path>& path() const { return path_; }
+    bool file_open() const { return path_.has_value(); }
+
+  private:
+    bool ensure_file(const std::string& simulator);
+    void write_events(const nimbulon::Json& frame, const FlightRecord& flight);
+    void write_sample(const nimbulon::Json& frame, const FlightRecord& flight, bool final);
+    void rewrite_file_meta(bool final);
+
+    nimbulon::Json header_record(double wall) const;
+    nimbulon::Json summary_record(bool final) const;
+    nimbulon::Json footer_record() const;
+
+    // Appends whole lines to the file, reopening it when needed.
+    bool append(const std::string& lines);
+    bool reopen();
+    void close_fd();
+    void report_failure(const std::string& what);
+    void reset();
+
+    const TrackerSettings* settings_;
+    const AirportLookup& airports_;
+    const nimbulon::Clock& clock_;
+
+    int fd_ = -1;
+    std::optional<std::filesystem::path> path_;
+    bool failure_reported_ = false;
+
+    std::optional<double> last_log_time_;  // steady time
+    std::int64_t sample_count_ = 0;
+    std::int64_t rating_ = 0;
+    bool edited_ = false;
+    std::optional<std::string> simulator_;
+    std::optional<std::string> start_airport_;
+    std::optional<std::string> start_airport_name_;
+    std::optional<std::string> destination_airport_;
+    std::optional<std::string> destination_airport_name_;
+    std::optional<std::string> pending_start_airport_;
+    std::optional<std::string> pending_start_airport_name_;
+    std::optional<double> last_preflight_lookup_time_;  // steady time
+    std::optional<double> first_airborne_time_;
+    bool destination_detection_armed_ = false;
+    double distance_nm_ = 0.0;
+    std::optional<double> max_altitude_ft_;
+    std::optional<double> first_sample_time_;
+    std::optional<double> last_sample_time_;
+    double flight_time_seconds_ = 0.0;
+    std::optional<double> prev_lat_;
+    std::optional<double> prev_lon_;
+    std::int64_t landings_count_ = 0;
+};
+
+}  // namespace sentaro
