@@ -129,12 +129,13 @@ std::string dump_json_indented(const Json& value, int indent) {
     return std::move(w.out);
 }
 
-std::optional<Json> parse_json(std::string_view text) {
+std::optional<Json> parse_json(std::string_view text, int max_depth) {
     // Replace the bare non-finite words some writers emit by null, outside
     // strings only, so the standard parser can read the rest.
     std::string cleaned;
     cleaned.reserve(text.size());
     bool in_string = false;
+    int depth = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (in_string) {
@@ -150,6 +151,11 @@ std::optional<Json> parse_json(std::string_view text) {
             in_string = true;
             cleaned.push_back(c);
             continue;
+        }
+        if (c == '[' || c == '{') {
+            if (++depth > max_depth) return std::nullopt;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
         }
         const std::string_view rest = text.substr(i);
         if (rest.starts_with("NaN")) {

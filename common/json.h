@@ -27,9 +27,16 @@ void append_json_string(std::string& out, std::string_view text);
 // Writes a JSON number; null when not finite.
 void append_json_number(std::string& out, double value);
 
+// How deep arrays and objects may nest: stored files (track files, entries,
+// settings) and what a peer sends (datagrams, request bodies, replies).
+inline constexpr int kStoredJsonDepth = 512;
+inline constexpr int kPeerJsonDepth = 64;
+
 // Tolerant reader: the bare words NaN, Infinity and -Infinity outside
-// strings read as null; nullopt when the text is not JSON.
-std::optional<Json> parse_json(std::string_view text);
+// strings read as null; nullopt when the text is not JSON or nests deeper
+// than `max_depth` (checked before parsing, so hostile input cannot exhaust
+// the stack or memory).
+std::optional<Json> parse_json(std::string_view text, int max_depth = kStoredJsonDepth);
 
 // Truth value of a JSON value: false, null, 0, 0.0, "", [] and {} are false.
 bool json_truthy(const Json& value);

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "common/files.h"
+#include "common/line_reader.h"
 #include "common/text.h"
 #include "logbook/entry.h"
 
@@ -69,7 +70,8 @@ std::string text_of(const Json& entry, const char* key) {
 }
 
 std::optional<Json> read_json_file(const fs::path& path) {
-    const std::optional<std::string> text = nimbulon::read_file(path);
+    const std::optional<std::string> text =
+        nimbulon::read_file_at_most(path, nimbulon::kMaxStoredDocument);
     if (!text || !nimbulon::is_valid_utf8(*text)) {
         return std::nullopt;
     }

@@ -11,7 +11,9 @@
 #include <memory>
 #include <system_error>
 
+#include "common/console.h"
 #include "common/files.h"
+#include "common/line_reader.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "logbook/entry.h"
@@ -53,20 +55,6 @@ std::string date_from_file_name(std::string_view name) {
     return {};
 }
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-// The buffer getline grows as it needs.
-struct LineBuffer {
-    char* data = nullptr;
-    std::size_t capacity = 0;
-    LineBuffer() = default;
-    LineBuffer(const LineBuffer&) = delete;
-    LineBuffer& operator=(const LineBuffer&) = delete;
-    ~LineBuffer() { std::free(data); }
-};
-
 // The records an entry is built from, as far as the file had to be read.
 struct TrackRecords {
     std::optional<Json> header;
@@ -78,54 +66,58 @@ struct TrackRecords {
 // Nothing when the file cannot be opened or holds a JSON line that is not
 // an object.
 std::optional<TrackRecords> read_track_records(const fs::path& path) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
+    nimbulon::LineReader reader(path);
+    if (!reader.is_open()) {
         return std::nullopt;
     }
     TrackRecords records;
-    LineBuffer buffer;
+    std::string raw_line;
     bool first_line = true;
     bool complete = false;
-    ssize_t length = 0;
-    while (!complete && (length = ::getline(&buffer.data, &buffer.capacity, file.get())) >= 0) {
-        std::string_view chunk(buffer.data, static_cast<std::size_t>(length));
-        if (first_line && chunk.starts_with(kByteOrderMark)) {
-            chunk.remove_prefix(kByteOrderMark.size());
+    bool not_object = false;
+    while (!complete && reader.next(raw_line)) {
+        std::string_view text = raw_line;
+        if (first_line && text.starts_with(kByteOrderMark)) {
+            text.remove_prefix(kByteOrderMark.size());
         }
         first_line = false;
-        // A lone CR ends a line too, as in any text-mode reader.
-        while (!chunk.empty() && !complete) {
-            const std::size_t end = chunk.find_first_of("\r\n");
-            const std::string_view raw_line = chunk.substr(0, end);
-            chunk.remove_prefix(end == std::string_view::npos ? chunk.size() : end + 1);
-            const std::string line = nimbulon::trim(nimbulon::drop_invalid_utf8(raw_line));
-            if (line.empty()) {
-                continue;
-            }
-            std::optional<Json> record = nimbulon::parse_json(line);
-            if (!record) {
-                continue;
-            }
-            if (!record->is_object()) {
-                return std::nullopt;
-            }
-            const auto type = record->find("record_type");
-            if (type != record->end() && type->is_string()) {
-                const std::string& kind = type->get_ref<const std::string&>();
-                if (kind == "header" && !records.header) {
-                    records.header = std::move(*record);
-                } else if (kind == "summary") {
-                    const auto final_flag = record->find("final");
-                    if (final_flag != record->end() && final_flag->is_boolean() &&
-                        final_flag->get<bool>()) {
-                        records.final_summary = std::move(*record);
-                    }
-                } else if (kind == "sample" && !records.sample) {
-                    records.sample = std::move(*record);
-                }
-            }
-            complete = records.header && records.final_summary && records.sample;
+        const std::string line = nimbulon::trim(nimbulon::drop_invalid_utf8(text));
+        if (line.empty()) {
+            continue;
         }
+        std::optional<Json> record = nimbulon::parse_json(line);
+        if (!record) {
+            continue;
+        }
+        if (!record->is_object()) {
+            not_object = true;
+            break;
+        }
+        const auto type = record->find("record_type");
+        if (type != record->end() && type->is_string()) {
+            const std::string& kind = type->get_ref<const std::string&>();
+            if (kind == "header" && !records.header) {
+                records.header = std::move(*record);
+            } else if (kind == "summary") {
+                const auto final_flag = record->find("final");
+                if (final_flag != record->end() && final_flag->is_boolean() &&
+                    final_flag->get<bool>()) {
+                    records.final_summary = std::move(*record);
+                }
+            } else if (kind == "sample" && !records.sample) {
+                records.sample = std::move(*record);
+            }
+        }
+        complete = records.header && records.final_summary && records.sample;
+    }
+    if (reader.skipped_lines() > 0) {
+        nimbulon::console_line(fmt::format(
+            "Skipped {} line(s) longer than {} bytes in {} (longest {} bytes)",
+            reader.skipped_lines(), nimbulon::kMaxStoredLine, nimbulon::path_text(path),
+            reader.longest_skipped()));
+    }
+    if (not_object) {
+        return std::nullopt;
     }
     return records;
 }

@@ -185,7 +185,7 @@ Json read_json_body(const ZozazeDevHandler& handler) {
             text = body;
         }
     }
-    std::optional<Json> value = nimbulon::parse_json(text);
+    std::optional<Json> value = nimbulon::parse_json(text, nimbulon::kPeerJsonDepth);
     if (!value) {
         throw std::runtime_error("request body is not valid JSON");
     }

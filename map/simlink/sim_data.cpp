@@ -144,7 +144,7 @@ Json SimData::read_feed() {
     if (!nimbulon::is_valid_utf8(body)) {
         throw std::runtime_error("the reply is not UTF-8 text");
     }
-    std::optional<Json> parsed = nimbulon::parse_json(body);
+    std::optional<Json> parsed = nimbulon::parse_json(body, nimbulon::kPeerJsonDepth);
     if (!parsed) {
         throw std::runtime_error("the reply is not JSON");
     }

@@ -46,6 +46,23 @@ TEST(JsonReader, TolerantOfNonFiniteWords) {
     EXPECT_FALSE(parse_json("[\"\xFF\"]"));
 }
 
+TEST(JsonReader, RefusesNestingDeeperThanTheLimit) {
+    auto nested = [](int depth, char open, char close) {
+        return std::string(static_cast<std::size_t>(depth), open) +
+               std::string(static_cast<std::size_t>(depth), close);
+    };
+    EXPECT_TRUE(parse_json(nested(kStoredJsonDepth, '[', ']')));
+    EXPECT_FALSE(parse_json(nested(kStoredJsonDepth + 1, '[', ']')));
+    EXPECT_TRUE(parse_json(nested(kPeerJsonDepth, '[', ']'), kPeerJsonDepth));
+    EXPECT_FALSE(parse_json(nested(kPeerJsonDepth + 1, '[', ']'), kPeerJsonDepth));
+    // Far past the limit: refused at once, without exhausting the stack.
+    EXPECT_FALSE(parse_json(nested(1000000, '[', ']')));
+    // Brackets inside strings do not count; siblings do not add up.
+    EXPECT_TRUE(parse_json("{\"t\": \"" + std::string(1000, '[') + "\"}", 2));
+    EXPECT_TRUE(parse_json("[[1],[2],[3],{\"a\":[4]}]", 3));
+    EXPECT_FALSE(parse_json("[[[1]]]", 2));
+}
+
 TEST(JsonReader, ReadBackAndWriteGivesSameBytes) {
     const std::string line =
         R"({"type":"sample","t":1710407702.0,"lat":53.6304,"alt":1e-05,"name":"A \u00e4","n":[1,2.5]})";

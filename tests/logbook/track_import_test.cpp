@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/json.h"
+#include "common/line_reader.h"
 #include "logbook/entry.h"
 #include "logbook_test_support.h"
 
@@ -255,6 +256,23 @@ TEST_F(TrackImportTest, WhichRecordsCount) {
     const auto no_sample = parse(track("f.jsonl", track_text({header_record(), summary_record()})));
     ASSERT_TRUE(no_sample);
     EXPECT_EQ((*no_sample)["aircraft"], "Unknown Aircraft");
+}
+
+// Damaged or hostile lines are passed over in bounded memory; the records
+// around them still count.
+TEST_F(TrackImportTest, HostileLinesAreSkipped) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string long_line = "{\"record_type\": \"header\", \"x\": \"" +
+                                  std::string(nimbulon::kMaxStoredLine, 'a') + "\"}";
+    const auto entry = parse(track("hostile.jsonl", deep + "\n" + long_line + "\r\n" +
+                                                        track_text({header_record(), summary_record(),
+                                                                    sample_record()})));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ((*entry)["arrival"], "LOWI");
+    EXPECT_EQ((*entry)["aircraft"], "Cessna 172SP");
+
+    // A file that is one endless line holds no flight.
+    EXPECT_FALSE(parse(track("endless.jsonl", std::string(nimbulon::kMaxStoredLine + 10, '{'))));
 }
 
 TEST_F(TrackImportTest, DateAndSimulatorFallBackInOrder) {

@@ -50,7 +50,7 @@ TrackerCore::~TrackerCore() {
 bool TrackerCore::start_udp_listener(int port) {
     if (udp_)
         return true;
-    auto listener = std::make_unique<UdpListener>(event_q_);
+    auto listener = std::make_unique<UdpListener>(event_q_, clock_);
     if (!listener->start(port))
         return false;
     udp_ = std::move(listener);
@@ -79,8 +79,25 @@ std::string TrackerCore::xplane_version_text() const {
 }
 
 void TrackerCore::tick() {
-    while (auto item = event_q_.try_pop()) {
+    // At most one queue's worth per tick: a sender faster than the tick must
+    // not keep the GUI thread (and with it QUIT) waiting.
+    for (std::size_t n = 0; n < EventQueue::kFrameLimit * 2; ++n) {
+        auto item = event_q_.try_pop();
+        if (!item)
+            break;
         guarded("queued item", [&] { take_item(*item); });
+    }
+    if (const std::size_t dropped = event_q_.take_dropped_frames(); dropped > 0) {
+        dropped_frames_ += dropped;
+        if (!dropping_frames_) {
+            dropping_frames_ = true;
+            nimbulon::console_line(
+                "Frames arrive faster than they can be handled; the oldest are dropped");
+        }
+    } else if (dropping_frames_ && event_q_.size() == 0) {
+        dropping_frames_ = false;
+        nimbulon::console_line(fmt::format("Dropped {} frames", dropped_frames_));
+        dropped_frames_ = 0;
     }
     guarded("simulator detection", [&] { detect_sims(); });
     guarded("poller steering", [&] { steer_pollers(); });

@@ -109,6 +109,8 @@ class TrackerCore {
     EventQueue event_q_;
     std::unique_ptr<UdpListener> udp_;
     double last_udp_time_ = 0.0;
+    bool dropping_frames_ = false;
+    std::size_t dropped_frames_ = 0;
     Frame last_frame_;
     std::optional<std::string> current_simulator_;
 

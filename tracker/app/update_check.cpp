@@ -87,7 +87,7 @@ UpdateCheckResult evaluate_update_document(std::string_view body, std::string_vi
         body.remove_prefix(kUtf8Bom.size());
     if (!nimbulon::is_valid_utf8(body))
         throw UpdateCheckError("the versions document is not UTF-8");
-    const std::optional<Json> document = nimbulon::parse_json(body);
+    const std::optional<Json> document = nimbulon::parse_json(body, nimbulon::kPeerJsonDepth);
     if (!document)
         throw UpdateCheckError("the versions document is not JSON");
     const Json* entry = find_suite_entry(*document);

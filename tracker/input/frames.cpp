@@ -1,5 +1,8 @@
 #include "tracker/input/frames.h"
 
+#include <algorithm>
+#include <utility>
+
 #include <cmath>
 
 #include "common/numbers.h"
@@ -91,8 +94,23 @@ std::string value_text(const Json* value) {
     return nimbulon::dump_json(*value);
 }
 
+namespace {
+bool is_frame(const QueueItem& item) { return item.kind != EventKind::kSimconnectError; }
+}  // namespace
+
 void EventQueue::push(QueueItem item) {
     std::lock_guard lock(mutex_);
+    if (is_frame(item)) {
+        if (frames_ >= frame_limit_) {
+            const auto oldest = std::find_if(items_.begin(), items_.end(), is_frame);
+            if (oldest != items_.end()) {
+                items_.erase(oldest);
+                --frames_;
+                ++dropped_;
+            }
+        }
+        ++frames_;
+    }
     items_.push_back(std::move(item));
 }
 
@@ -110,12 +128,19 @@ std::optional<QueueItem> EventQueue::try_pop() {
         return std::nullopt;
     QueueItem item = std::move(items_.front());
     items_.pop_front();
+    if (is_frame(item))
+        --frames_;
     return item;
 }
 
 std::size_t EventQueue::size() const {
     std::lock_guard lock(mutex_);
     return items_.size();
+}
+
+std::size_t EventQueue::take_dropped_frames() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(dropped_, 0);
 }
 
 }  // namespace sentaro

@@ -63,18 +63,30 @@ struct QueueItem {
     std::string text;  // the status kind
 };
 
-// `event_q`: unbounded FIFO, several producers, one consumer that never waits.
+// `event_q`: FIFO with several producers and one consumer that never waits.
+// Frames are bounded: each carries the whole state, so under a flood the
+// oldest are dropped (and counted) rather than letting memory grow and the
+// GUI thread fall behind. Status texts are never dropped.
 class EventQueue {
   public:
+    static constexpr std::size_t kFrameLimit = 256;
+
+    explicit EventQueue(std::size_t frame_limit = kFrameLimit) : frame_limit_(frame_limit) {}
+
     void push(QueueItem item);
     void push_frame(EventKind kind, Frame frame);
     void push_text(std::string text);
     std::optional<QueueItem> try_pop();
     std::size_t size() const;
+    // Frames dropped since the last call.
+    std::size_t take_dropped_frames();
 
   private:
     mutable std::mutex mutex_;
     std::deque<QueueItem> items_;
+    std::size_t frame_limit_;
+    std::size_t frames_ = 0;
+    std::size_t dropped_ = 0;
 };
 
 }  // namespace sentaro

@@ -44,7 +44,7 @@ ConnectorReply decode_connector_reply(const char* buffer, std::size_t size) {
     ConnectorReply reply;
     if (text.empty())
         return reply;
-    auto parsed = nimbulon::parse_json(text);
+    auto parsed = nimbulon::parse_json(text, nimbulon::kPeerJsonDepth);
     if (!parsed) {
         reply.error = "reply is not valid JSON";
     } else if (!parsed->is_object()) {

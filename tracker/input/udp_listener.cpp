@@ -10,7 +10,11 @@
 #include <cerrno>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "common/console.h"
 #include "common/text.h"
+#include "tracker/app/constants.h"
 
 namespace sentaro {
 
@@ -24,6 +28,24 @@ bool bind_to(int fd, in_addr_t address, int port) {
     return ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
 }
 
+}  // namespace
+
+SenderGate::Verdict SenderGate::check(const std::string& sender, double now) {
+    if (sender_.empty() || sender == sender_ || now - last_heard_ > timeout_) {
+        if (sender != sender_)
+            announced_.clear();
+        sender_ = sender;
+        last_heard_ = now;
+        return Verdict::kTake;
+    }
+    if (announced_ == sender)
+        return Verdict::kIgnore;
+    announced_ = sender;
+    return Verdict::kIgnoreFirstTime;
+}
+
+namespace {
+
 bool is_loopback(const sockaddr_in& from) {
     return (ntohl(from.sin_addr.s_addr) >> 24) == 127;
 }
@@ -33,7 +55,7 @@ bool is_loopback(const sockaddr_in& from) {
 Frame decode_datagram(std::string_view bytes) {
     if (bytes.size() > kDatagramLimit)
         return nullptr;
-    auto parsed = nimbulon::parse_json(nimbulon::repair_utf8(bytes));
+    auto parsed = nimbulon::parse_json(nimbulon::repair_utf8(bytes), nimbulon::kPeerJsonDepth);
     if (!parsed || !parsed->is_object())
         return nullptr;
     return make_frame(std::move(*parsed));
@@ -89,6 +111,7 @@ void UdpListener::run() {
     // One byte more than the limit is enough to tell an oversize datagram;
     // MSG_TRUNC reports its real length anyway.
     std::vector<char> buffer(kDatagramLimit + 1);
+    SenderGate gate(LIVE_FRAME_TIMEOUT_SEC);
     while (true) {
         pollfd fds[2] = {{socket_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
@@ -115,8 +138,25 @@ void UdpListener::run() {
         try {
             Frame frame =
                 decode_datagram(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-            if (frame)
-                queue_.push_frame(EventKind::kXplaneFrame, std::move(frame));
+            if (!frame)
+                continue;
+            const std::string address = fmt::format("{}.{}.{}.{}:{}",
+                                                    (ntohl(from.sin_addr.s_addr) >> 24) & 0xFF,
+                                                    (ntohl(from.sin_addr.s_addr) >> 16) & 0xFF,
+                                                    (ntohl(from.sin_addr.s_addr) >> 8) & 0xFF,
+                                                    ntohl(from.sin_addr.s_addr) & 0xFF,
+                                                    ntohs(from.sin_port));
+            switch (gate.check(address, clock_.steady_time())) {
+                case SenderGate::Verdict::kTake:
+                    queue_.push_frame(EventKind::kXplaneFrame, std::move(frame));
+                    break;
+                case SenderGate::Verdict::kIgnoreFirstTime:
+                    nimbulon::console_line(fmt::format(
+                        "Ignoring X-Plane data from {}: another sender is live", address));
+                    break;
+                case SenderGate::Verdict::kIgnore:
+                    break;
+            }
         } catch (const std::exception&) {
             // A datagram that cannot be taken never stops the listener.
         }

@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <string_view>
+#include <string>
 #include <thread>
+
+#include "common/clock.h"
 
 #include "tracker/input/frames.h"
 
@@ -17,9 +20,27 @@ inline constexpr std::size_t kDatagramLimit = 8192;
 // not an object, over the size limit). Invalid UTF-8 is repaired first.
 Frame decode_datagram(std::string_view bytes);
 
+// One sender at a time: while the sender whose frames are taken has been
+// heard within the live-frame timeout, datagrams from any other address are
+// ignored, so a second program on this machine cannot split a recording.
+class SenderGate {
+  public:
+    enum class Verdict { kTake, kIgnore, kIgnoreFirstTime };
+    explicit SenderGate(double timeout_seconds) : timeout_(timeout_seconds) {}
+    // `sender` is the sender's address and port in any stable text form.
+    Verdict check(const std::string& sender, double now);
+
+  private:
+    double timeout_;
+    std::string sender_;
+    double last_heard_ = 0.0;
+    std::string announced_;
+};
+
 class UdpListener {
   public:
-    explicit UdpListener(EventQueue& queue) : queue_(queue) {}
+    explicit UdpListener(EventQueue& queue, const nimbulon::Clock& clock = nimbulon::system_clock())
+        : queue_(queue), clock_(clock) {}
     ~UdpListener();
     UdpListener(const UdpListener&) = delete;
     UdpListener& operator=(const UdpListener&) = delete;
@@ -37,6 +58,7 @@ class UdpListener {
     void run();
 
     EventQueue& queue_;
+    const nimbulon::Clock& clock_;
     int socket_ = -1;
     int wake_read_ = -1;
     int wake_write_ = -1;

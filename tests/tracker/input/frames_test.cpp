@@ -70,8 +70,33 @@ TEST(FrameValue, FirstPresentNameDecidesAndNullEndsTheSearch) {
     EXPECT_EQ(frame_value(frame, "missing"), nullptr);
 }
 
+// A flood keeps the newest frames and every status text.
+TEST(EventQueue, DropsTheOldestFramesPastItsBound) {
+    EventQueue q(3);
+    auto push = [&q](int i) {
+        Json f = Json::object();
+        f["i"] = i;
+        q.push_frame(EventKind::kXplaneFrame, make_frame(std::move(f)));
+    };
+    push(0);
+    q.push_text("one");
+    for (int i = 1; i < 6; ++i)
+        push(i);
+    q.push_text("two");
+    EXPECT_EQ(q.take_dropped_frames(), 3u);
+    EXPECT_EQ(q.take_dropped_frames(), 0u);
+    std::vector<std::string> seen;
+    while (auto item = q.try_pop())
+        seen.push_back(item->frame ? std::to_string((*item->frame)["i"].get<int>()) : item->text);
+    EXPECT_EQ(seen, (std::vector<std::string>{"one", "3", "4", "5", "two"}));
+    // Popping frees room again.
+    for (int i = 0; i < 3; ++i)
+        push(i);
+    EXPECT_EQ(q.take_dropped_frames(), 0u);
+}
+
 TEST(EventQueue, KeepsArrivalOrderAcrossProducers) {
-    EventQueue q;
+    EventQueue q(1000);
     std::vector<std::thread> producers;
     for (int p = 0; p < 4; ++p) {
         producers.emplace_back([&q, p] {

@@ -141,5 +141,39 @@ TEST(UdpListener, IgnoresSendersOutsideLoopback) {
     EXPECT_EQ(q.size(), 0u);
 }
 
+TEST(SenderGate, OneSenderUntilItFallsSilent) {
+    SenderGate gate(30.0);
+    using V = SenderGate::Verdict;
+    EXPECT_EQ(gate.check("127.0.0.1:5000", 100.0), V::kTake);
+    EXPECT_EQ(gate.check("127.0.0.1:6000", 101.0), V::kIgnoreFirstTime);
+    EXPECT_EQ(gate.check("127.0.0.1:6000", 102.0), V::kIgnore);  // said once
+    EXPECT_EQ(gate.check("127.0.0.1:5000", 120.0), V::kTake);
+    EXPECT_EQ(gate.check("127.0.0.1:6000", 149.9), V::kIgnore);
+    // The first sender silent past the timeout: the other one takes over.
+    EXPECT_EQ(gate.check("127.0.0.1:6000", 150.1), V::kTake);
+    EXPECT_EQ(gate.check("127.0.0.1:5000", 151.0), V::kIgnoreFirstTime);
+}
+
+TEST(UdpListener, ASecondSenderCannotSplitTheFlight) {
+    nimbulon::FakeClock clock;
+    EventQueue q;
+    UdpListener listener(q, clock);
+    ASSERT_TRUE(listener.start(0));
+    Sender first;
+    Sender second;
+    first.send(listener.port(), "{\"n\":1}");
+    ASSERT_EQ(wait_for(q, 1).size(), 1u);
+    second.send(listener.port(), "{\"n\":2}");
+    first.send(listener.port(), "{\"n\":3}");
+    const auto items = wait_for(q, 1);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ((*items[0].frame)["n"], 3);
+    clock.advance(31.0);
+    second.send(listener.port(), "{\"n\":4}");
+    const auto later = wait_for(q, 1);
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ((*later[0].frame)["n"], 4);
+}
+
 }  // namespace
 }  // namespace sentaro
