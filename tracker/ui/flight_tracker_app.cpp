@@ -12,6 +12,8 @@
 #include "common/console.h"
 #include "tracker/app/constants.h"
 #include "tracker/recording/session_controller.h"
+#include "tracker/recording/track_recovery.h"
+#include "tracker/recording/track_logger.h"
 #include "tracker/ui/qt_message_boxes.h"
 #include "tracker/ui/window_images.h"
 
@@ -133,6 +135,13 @@ FlightTrackerApp::FlightTrackerApp(AppOptions options)
         live_state_.publish(make_live_payload(in));
     };
     core_ = std::make_unique<TrackerCore>(*clock_, settings_, *airports_, std::move(hooks));
+    // A flight an earlier run could not finish (killed, crashed) is finished
+    // now, before this run records anything: only one Sentaro runs at a time.
+    try {
+        recover_unfinished_tracks(expand_flights_folder(settings_.flights_folder), *clock_);
+    } catch (const std::exception&) {
+        // The folder cannot be expanded: there is nothing to finish.
+    }
     // 10. The first live payload, before any Frame.
     {
         LiveInputs first;

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Kills Sentaro with SIGKILL at random moments of a replayed flight, starting
+# it again each time, as a crash or the out-of-memory killer would: every
+# track file left behind must read line by line, be final after the next
+# start, and be imported by the logbook exactly once.
+set -u
+SENTARO="$1"
+BUILD="$2"
+FEED="$BUILD/tools/xplane-feed/xplane-feed"
+CLI="$BUILD/tools/ledaro-cli/ledaro-cli"
+FLIGHTS_SRC="$(cd "$(dirname "$0")/../../../tools/xplane-feed/flights" && pwd)"
+FIXTURE="$(dirname "$0")/../tracker_fixtures.h"
+fail() { echo "FAIL: $*"; exit 1; }
+[ -x "$FEED" ] || fail "no xplane-feed at $FEED"
+[ -x "$CLI" ] || fail "no ledaro-cli at $CLI"
+
+work=$(mktemp -d)
+pid=
+feed_pid=
+trap '[ -n "$pid" ] && kill -9 $pid 2>/dev/null; [ -n "$feed_pid" ] && kill $feed_pid 2>/dev/null; [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" QT_QPA_PLATFORM=offscreen
+export OMBRIX_PROGRAM_DATA="$work/programdata"
+flights="$HOME/Documents/Ombrix/Ombrix_Nimbulon/flights"
+db_dir="$OMBRIX_PROGRAM_DATA/Ombrix/Ombrix_Nimbulon/Database"
+mkdir -p "$db_dir"
+sed -n '/R"sql(/,/)sql"/p' "$FIXTURE" | sed '1d;$d' | sqlite3 "$db_dir/Ombrix.db" || fail "no fixture database"
+
+port_open() { (exec 3<>/dev/tcp/127.0.0.1/49057) 2>/dev/null; }
+port_open && fail "port 49057 is already taken by another program"
+
+start_sentaro() {
+  "$SENTARO" >> "$work/out.txt" 2>&1 &
+  pid=$!
+  for _ in $(seq 200); do
+    kill -0 $pid 2>/dev/null || fail "Sentaro ended at start: $(tail -20 "$work/out.txt")"
+    port_open && return
+    sleep 0.05
+  done
+  fail "Sentaro did not open its control port"
+}
+
+RANDOM=20240314  # the same moments on every run
+for round in $(seq 20); do
+  if [ -z "$feed_pid" ] || ! kill -0 "$feed_pid" 2>/dev/null; then
+    "$FEED" --speed 30 --rate 10 "$FLIGHTS_SRC/pattern.json" > /dev/null 2>&1 &
+    feed_pid=$!
+  fi
+  start_sentaro
+  sleep "$(( RANDOM % 20 / 10 )).$(( RANDOM % 10 ))"
+  kill -9 $pid
+  wait $pid 2>/dev/null
+  pid=
+done
+kill $feed_pid 2>/dev/null; wait $feed_pid 2>/dev/null; feed_pid=
+
+# The whole flight to Mainz, killed while taxiing in after the landing, before
+# the flight ended: it must still reach the logbook.
+start_sentaro
+"$FEED" --speed 20 --rate 10 "$FLIGHTS_SRC/pattern.json" > /dev/null 2>&1 &
+feed_pid=$!
+landed=
+for _ in $(seq 900); do
+  if grep -qs '"event":"landing"' $(ls -t "$flights"/*.ombrixflight.jsonl 2>/dev/null | head -1) /dev/null; then
+    landed=1; break
+  fi
+  sleep 0.1
+done
+[ -n "$landed" ] || fail "the flight never landed"
+sleep 2
+kill -9 $pid; wait $pid 2>/dev/null; pid=
+kill $feed_pid 2>/dev/null; wait $feed_pid 2>/dev/null; feed_pid=
+
+# One more start finishes what the kills left; then a clean stop.
+start_sentaro
+printf 'QUIT' > /dev/tcp/127.0.0.1/49057
+for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+kill -0 $pid 2>/dev/null && fail "Sentaro still runs after QUIT"
+pid=
+grep -q "Finished the interrupted flight" "$work/out.txt" || fail "no flight was finished: $(tail -20 "$work/out.txt")"
+
+count=$(python3 - "$flights" <<'PY'
+import json, os, sys
+folder = sys.argv[1]
+recovered_flight = None
+names = sorted(n for n in os.listdir(folder) if n.endswith(".ombrixflight.jsonl"))
+assert names, "no track files"
+for n in names:
+    raw = open(os.path.join(folder, n), "rb").read()
+    assert raw.endswith(b"\n"), n
+    recs = [json.loads(line) for line in raw.decode("utf-8").split("\n") if line]
+    summaries = [r for r in recs if r["record_type"] == "summary"]
+    assert summaries and summaries[0]["final"] is True, (n, summaries[:1])
+    assert recs[-1]["record_type"] == "footer", (n, recs[-1])
+    samples = sum(1 for r in recs if r["record_type"] == "sample")
+    assert recs[-1]["samples"] == samples, (n, recs[-1], samples)
+    if summaries[0].get("recovered") and summaries[0]["destination"] == "EDFZ":
+        recovered_flight = n
+assert recovered_flight, "the flight killed after its landing was not recovered"
+print(len(names))
+PY
+) || fail "track files: see above"
+
+out=$("$CLI" import --all) || fail "import failed"
+case "$out" in "Imported "*" tracked flights.") ;; *) fail "import of $count files said: $out" ;; esac
+logs="$HOME/Documents/Ombrix/Ombrix_Nimbulon/logs"
+ls "$logs" | grep -q '_EDFE_EDFZ_.*\.ombrixlog\.json$' || fail "the interrupted flight is not in the logbook: $(ls "$logs")"
+out=$("$CLI" import --all) || fail "second import failed"
+[ "$out" = "No new tracked flights to import." ] || fail "second import said: $out"
+echo "ok: $count track files recovered and imported once"
