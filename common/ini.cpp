@@ -3,6 +3,7 @@
 #include <iterator>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -161,6 +162,10 @@ std::optional<IniDocument> IniDocument::parse(std::string_view text, IniMode mod
     // mode (configparser accepts that), its keys may not.
     std::set<std::string, std::less<>> seen_sections;
     std::set<std::pair<std::string, std::string>> seen_keys;
+    // Where each section and key stands, so a large file reads in linear time.
+    std::unordered_map<std::string, std::size_t> section_at;
+    std::unordered_map<std::string, std::unordered_map<std::string, std::size_t>> key_at;
+    std::unordered_map<std::string, std::size_t>* keys = nullptr;
 
     const std::vector<std::string_view> lines = split_lines(text);
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -192,15 +197,17 @@ std::optional<IniDocument> IniDocument::parse(std::string_view text, IniMode mod
                     doc.default_ = Section{std::string(kDefaultSection), {}};
                 }
                 section = &*doc.default_;
-            } else if (Section* existing = doc.find(*name)) {
+            } else if (const auto existing = section_at.find(*name); existing != section_at.end()) {
                 if (strict && seen_sections.count(*name) != 0) {
                     return fail(line_error(line_number, "section \"" + *name + "\" repeated"));
                 }
-                section = existing;
+                section = &doc.sections_[existing->second];
             } else {
+                section_at.emplace(*name, doc.sections_.size());
                 doc.sections_.push_back(Section{*name, {}});
                 section = &doc.sections_.back();
             }
+            keys = &key_at[section->name];
             seen_sections.insert(*name);
             entry.reset();
             continue;
@@ -223,14 +230,14 @@ std::optional<IniDocument> IniDocument::parse(std::string_view text, IniMode mod
             return fail(line_error(
                 line_number, "key \"" + key + "\" repeated in section \"" + section->name + "\""));
         }
-        auto it = find_entry(section->entries, key);
-        if (it != section->entries.end()) {
-            it->second = std::move(value);
+        if (const auto at = keys->find(key); at != keys->end()) {
+            section->entries[at->second].second = std::move(value);
+            entry = at->second;
         } else {
+            entry = section->entries.size();
+            keys->emplace(key, *entry);
             section->entries.emplace_back(std::move(key), std::move(value));
-            it = std::prev(section->entries.end());
         }
-        entry = static_cast<std::size_t>(it - section->entries.begin());
     }
 
     auto strip_trailing_blank_lines = [](Section& s) {

@@ -205,19 +205,29 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string unicode_lower(std::string_view text) {
-    const QByteArray bytes = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
-                                 .toLower()
-                                 .toUtf8();
-    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+namespace {
+// QString::fromUtf8 drops a leading byte-order mark; here it is a character
+// of the text like any other (a key must not lose it on the way).
+QString qstring_of(std::string_view text) {
+    constexpr std::string_view kMark = "\xEF\xBB\xBF";
+    QString out;
+    while (text.starts_with(kMark)) {
+        out += QChar(0xFEFF);
+        text.remove_prefix(kMark.size());
+    }
+    out += QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    return out;
 }
 
-std::string unicode_upper(std::string_view text) {
-    const QByteArray bytes = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
-                                 .toUpper()
-                                 .toUtf8();
+std::string utf8_of(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
+}  // namespace
+
+std::string unicode_lower(std::string_view text) { return utf8_of(qstring_of(text).toLower()); }
+
+std::string unicode_upper(std::string_view text) { return utf8_of(qstring_of(text).toUpper()); }
 
 std::vector<std::string> split(std::string_view text, char separator) {
     std::vector<std::string> out;

@@ -438,7 +438,8 @@ void only_keys(const Json& object, const std::string& where,
     if (!object.is_object()) {
         bad(where, "must be an object");
     }
-    for (const auto& [key, value] : object.items()) {
+    for (const auto& item : object.items()) {
+        const std::string& key = item.key();
         bool known = std::find(allowed.begin(), allowed.end(), key) != allowed.end();
         if (!known && more != nullptr) {
             known = std::any_of(more->begin(), more->end(),

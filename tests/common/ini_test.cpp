@@ -364,3 +364,20 @@ TEST_F(IniFileTest, WriteReplacesTheWholeFile) {
 
 }  // namespace
 }  // namespace nimbulon
+
+// Found by fuzzing: a key that is a byte-order mark lost it when lower-cased,
+// so a rewrite wrote an entry without a key that could not be read back.
+TEST(IniDocument, WhatReadsWritesTextThatReadsAgain) {
+    using namespace std::string_literals;
+    using nimbulon::IniDocument;
+    using nimbulon::IniMode;
+    const std::string text = "[pat\0]fs\n   \xEF\xBB\xBF   : \0\0&&\n[b]\nK = v\n"s;
+    for (const auto mode : {IniMode::kLenient, IniMode::kStrict}) {
+        const auto document = IniDocument::parse(text, mode);
+        ASSERT_TRUE(document);
+        const std::string written = document->serialize();
+        const auto again = IniDocument::parse(written, mode);
+        ASSERT_TRUE(again) << written;
+        EXPECT_EQ(again->serialize(), written);
+    }
+}

@@ -45,6 +45,9 @@ TEST(Case, AsciiForWordsUnicodeForUserText) {
     EXPECT_EQ(ascii_lower("ABC\xC3\x84"), "abc\xC3\x84");
     EXPECT_EQ(unicode_lower("ABC\xC3\x84"), "abc\xC3\xA4");
     EXPECT_EQ(unicode_upper("stra\xC3\x9F" "e"), "STRASSE");
+    // A byte-order mark is a character like any other, leading or not.
+    EXPECT_EQ(unicode_lower("\xEF\xBB\xBF" "AB\xEF\xBB\xBF" "C"), "\xEF\xBB\xBF" "ab\xEF\xBB\xBF" "c");
+    EXPECT_EQ(unicode_upper("\xEF\xBB\xBF\xEF\xBB\xBF" "a"), "\xEF\xBB\xBF\xEF\xBB\xBF" "A");
     EXPECT_TRUE(iequals_ascii("Quit", "QUIT"));
     EXPECT_FALSE(iequals_ascii("Quit", "QUITS"));
 }
