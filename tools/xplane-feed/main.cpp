@@ -19,15 +19,19 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: xplane-feed [--host HOST] [--port PORT] [--speed FACTOR] [--rate HZ] SCRIPT.json\n"
+    "usage: xplane-feed [--host HOST] [--port PORT] [--source-port PORT] [--speed FACTOR]\n"
+    "                   [--rate HZ] SCRIPT.json\n"
     "  --host   where Sentaro listens (default 127.0.0.1)\n"
     "  --port   its UDP port (default 49055)\n"
+    "  --source-port  send from this local port, so successive runs count as one\n"
+    "           simulator (Sentaro takes one sender at a time; default: any port)\n"
     "  --speed  script seconds per real second (default 1)\n"
     "  --rate   datagrams per real second (default 5)";
 
 struct Options {
     std::string host = "127.0.0.1";
     int port = 49055;
+    int source_port = 0;
     double speed = 1.0;
     double rate = 5.0;
     std::string script;
@@ -48,8 +52,8 @@ bool parse_args(int argc, char** argv, Options& o, std::string& error) {
             if (!v)
                 return false;
             o.host = v;
-        } else if (arg == "--port") {
-            const char* v = value("--port");
+        } else if (arg == "--port" || arg == "--source-port") {
+            const char* v = value(arg.c_str());
             if (!v)
                 return false;
             const auto p = nimbulon::parse_int(v);
@@ -57,7 +61,7 @@ bool parse_args(int argc, char** argv, Options& o, std::string& error) {
                 error = fmt::format("bad port: {}", v);
                 return false;
             }
-            o.port = static_cast<int>(*p);
+            (arg == "--port" ? o.port : o.source_port) = static_cast<int>(*p);
         } else if (arg == "--speed" || arg == "--rate") {
             const char* v = value(arg.c_str());
             if (!v)
@@ -100,7 +104,20 @@ int open_socket(const Options& o, sockaddr_storage& target, socklen_t& target_le
     std::memcpy(&target, found->ai_addr, found->ai_addrlen);
     target_len = found->ai_addrlen;
     ::freeaddrinfo(found);
-    return ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && o.source_port != 0) {
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(static_cast<std::uint16_t>(o.source_port));
+        local.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
+    return fd;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Records flights with the real Sentaro and the X-Plane stand-in, as a user
 # would: a short flight from Egelsbach to Mainz-Finthen, then a ground jump
-# with another aircraft, each checked in the track files it leaves.
+# with another aircraft, each checked in the track files it leaves. Both
+# runs send from one port, as one simulator would.
 set -u
 SENTARO="$1"
 BUILD="$2"
@@ -35,9 +36,9 @@ for _ in $(seq 200); do
   sleep 0.1
 done
 
-"$FEED" --speed 20 "$FLIGHTS_SRC/pattern.json" > /dev/null || fail "feed failed"
+"$FEED" --source-port 49054 --speed 20 "$FLIGHTS_SRC/pattern.json" > /dev/null || fail "feed failed"
 sleep 1
-"$FEED" --speed 4 "$FLIGHTS_SRC/ground_jump.json" > /dev/null || fail "feed failed"
+"$FEED" --source-port 49054 --speed 4 "$FLIGHTS_SRC/ground_jump.json" > /dev/null || fail "feed failed"
 sleep 1
 printf 'QUIT' > /dev/tcp/127.0.0.1/49057
 for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
