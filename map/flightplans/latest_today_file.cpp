@@ -80,6 +80,23 @@ bool _is_today_file(const fs::path& path) {
     return date && *date == _today_local_date();
 }
 
+std::optional<std::string> _newest_candidate(const std::vector<fs::path>& candidates) {
+    if (candidates.empty())
+        return std::nullopt;
+    const fs::path* best = nullptr;
+    std::pair<std::time_t, long> best_time{};
+    for (const fs::path& candidate : candidates) {
+        const auto mtime = modification_time(candidate);
+        if (!mtime)
+            return nimbulon::path_text(candidates.back());
+        if (best == nullptr || *mtime > best_time) {
+            best = &candidate;
+            best_time = *mtime;
+        }
+    }
+    return nimbulon::path_text(*best);
+}
+
 std::optional<std::string> _latest_today_file(const std::vector<std::string>& paths,
                                               const std::vector<std::string>& suffixes) {
     try {
@@ -101,20 +118,7 @@ std::optional<std::string> _latest_today_file(const std::vector<std::string>& pa
                 // This folder's walk ends; what it found stays.
             }
         }
-        if (candidates.empty())
-            return std::nullopt;
-        const fs::path* best = nullptr;
-        std::pair<std::time_t, long> best_time{};
-        for (const fs::path& candidate : candidates) {
-            const auto mtime = modification_time(candidate);
-            if (!mtime)
-                return nimbulon::path_text(candidates.back());
-            if (best == nullptr || *mtime > best_time) {
-                best = &candidate;
-                best_time = *mtime;
-            }
-        }
-        return nimbulon::path_text(*best);
+        return _newest_candidate(candidates);
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -32,4 +32,9 @@ bool _is_today_file(const std::filesystem::path& path);
 std::optional<std::string> _latest_today_file(const std::vector<std::string>& paths,
                                               const std::vector<std::string>& suffixes);
 
+// The choice among collected candidates: the greatest modification time,
+// read again now, ties to the earlier; when a time cannot be read (a file
+// deleted meanwhile) the last candidate, even that deleted one.
+std::optional<std::string> _newest_candidate(const std::vector<std::filesystem::path>& candidates);
+
 }  // namespace vistaro

@@ -76,5 +76,14 @@ TEST_F(LatestTodayFile, NeverFollowsLinksToFoldersAndSkipsUnreadableOnes) {
     }
 }
 
+TEST_F(LatestTodayFile, ACandidateDeletedBeforeTheChoiceMakesTheLastOneWin) {
+    const std::string newest = put("a/newest.fms", today_at(0, 9));
+    const std::string last = put("a/last.fms", today_at(0, 1));
+    EXPECT_EQ(_newest_candidate({newest, last}), newest);
+    EXPECT_EQ(_newest_candidate({newest, root / "a/deleted.fms", last}), last);
+    EXPECT_EQ(_newest_candidate({newest, last, root / "a/deleted.fms"}), dir("a/deleted.fms"));
+    EXPECT_FALSE(_newest_candidate({}));
+}
+
 }  // namespace
 }  // namespace vistaro::testing
