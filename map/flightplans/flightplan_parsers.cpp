@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "common/files.h"
 #include "common/numbers.h"
 #include "common/text.h"
 
@@ -57,27 +58,11 @@ const QRegularExpression& coordinate_pattern() {
 }
 
 std::string read_whole_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throw std::runtime_error(fmt::format("cannot open {}: {}", path, std::strerror(errno)));
+    try {
+        return nimbulon::read_file_or_throw(nimbulon::path_from_text(path));
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(fmt::format("cannot read {}: {}", path, e.what()));
     }
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int error = errno;
-            ::close(fd);
-            throw std::runtime_error(fmt::format("cannot read {}: {}", path, std::strerror(error)));
-        }
-        if (n == 0)
-            break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
 }
 
 ParseResult failure(const std::string& message) {

@@ -77,7 +77,9 @@ expect_line plans "[FLTPLAN] simulator=P3Dv5 no current flightplan found"
 rm "$xp/KSEA_KPDX.fms" "$xp/Older/EMPTY.fms"
 fetch "/flightplan_debug?sim=xp11" 200
 case "$body" in
-  "{\"ok\": false, \"error\": \"no current flightplan found\", \"simulator\": \"xp11\", \"searched\": [\"$HOME/X-Plane 12/Output/FMS plans\", \"$HOME/X-Plane 11/Output/FMS plans\""*) ;;
+  # Folders of X-Plane processes running on this machine may come first.
+  "{\"ok\": false, \"error\": \"no current flightplan found\", \"simulator\": \"xp11\", \"searched\": ["*\
+"\"$HOME/X-Plane 12/Output/FMS plans\", \"$HOME/X-Plane 11/Output/FMS plans\""*) ;;
   *) fail "xp11 without a plan today: $body" ;;
 esac
 
