@@ -9,13 +9,6 @@ fixtures="$(cd "$(dirname "$0")/../../flightplans/fixtures" && pwd)"
 export VISTARO_DESKTOP=0
 unset LOCALAPPDATA APPDATA WINEPREFIX
 
-fetch() {
-  local code
-  code=$(curl -s -o "$work/reply.body" -w '%{http_code}' "$url$1")
-  body=$(cat "$work/reply.body")
-  [ "$code" = "$2" ] || fail "$1 answered $code: $body"
-}
-expect_body() { [ "$body" = "$2" ] || fail "$1 replied: $body"; }
 expect_line() { grep -qxF -- "$2" "$work/$1.out" || fail "no console line '$2'"; }
 
 xp="$HOME/X-Plane 12/Output/FMS plans"
