@@ -14,6 +14,10 @@ namespace fs = std::filesystem;
 // The whole file, or nullopt when it cannot be read.
 std::optional<std::string> read_file(const fs::path& path);
 
+// The whole file; throws std::runtime_error with the system's text
+// ("No such file or directory", "Is a directory") when it cannot be read.
+std::string read_file_or_throw(const fs::path& path);
+
 // Writes through a temporary file in the same folder, flushed and renamed
 // over the target; the target is left as it was on any failure.
 // Throws std::runtime_error with a readable message on failure.

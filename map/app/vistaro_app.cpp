@@ -19,11 +19,13 @@
 #include "map/core/shutdown.h"
 #include "map/core/single_instance.h"
 #include "map/core/winsock_guard.h"
+#include "map/flightplans/flightplan_reply.h"
 #include "map/server/map_server.h"
 #include "map/server/request_guard.h"
 #include "map/window/desktop_window.h"
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "platform/user_places.h"
 
 namespace vistaro::app {
 
@@ -206,6 +208,13 @@ void run_main(Program& program) {
             .get_position = [&sim] { return sim.get_position(); },
             .get_preferences = [&preferences] { return preferences.get_preferences(); },
             .launch_analyzer = [analyzer] { return launch_analyzer_app(analyzer); },
+            .get_rating_state = [&logger =
+                                     *program.track_logger] { return logger.get_rating_state(); },
+            .find_flightplan =
+                [places = std::make_shared<nimbulon::platform::SystemUserPlaces>()](
+                    std::string_view simulator) {
+                    return find_and_debug_flightplan(simulator, *places);
+                },
             .shutdown =
                 [&config] {
                     shutdown_app([&config] { apply_window_pinned(config, false, false); });

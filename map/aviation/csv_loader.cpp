@@ -1,11 +1,7 @@
 // The CSV fallback: airports and their frequencies from the two CSV files
 // of the database folder, built into the same items as the SQLite loader.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <system_error>
 
 #include "common/files.h"
@@ -17,30 +13,6 @@
 namespace vistaro {
 
 namespace {
-
-// The whole file; throws std::runtime_error with the system's text.
-std::string read_whole_file(const std::string& path) {
-    const int fd = ::open(nimbulon::path_from_text(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw std::runtime_error(std::generic_category().message(errno));
-    std::string out;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int err = errno;
-            ::close(fd);
-            throw std::runtime_error(std::generic_category().message(err));
-        }
-        if (n == 0)
-            break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
 
 // Offset of the first byte that is not part of valid UTF-8, or npos.
 std::size_t first_invalid_utf8(std::string_view text) {
@@ -94,7 +66,7 @@ FrequencySummary AviationDatabase::load_csv_frequency_summary() {
     if (!fs::exists(nimbulon::path_from_text(path), ec))
         return summary;
     try {
-        const std::string text = read_whole_file(path);
+        const std::string text = nimbulon::read_file_or_throw(nimbulon::path_from_text(path));
         const std::size_t bad = first_invalid_utf8(text);
         CsvTable table(bad == std::string::npos ? std::string_view(text)
                                                 : std::string_view(text).substr(0, bad));
@@ -126,7 +98,7 @@ FrequencySummary AviationDatabase::load_csv_frequency_summary() {
 void AviationDatabase::load_csv(const std::string& path) {
     try {
         const FrequencySummary frequencies = load_csv_frequency_summary();
-        const std::string text = read_whole_file(path);
+        const std::string text = nimbulon::read_file_or_throw(nimbulon::path_from_text(path));
         if (const std::size_t bad = first_invalid_utf8(text); bad != std::string::npos)
             throw std::runtime_error(utf8_error(text, bad));
         CsvTable table(text);

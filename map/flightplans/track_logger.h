@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "common/json.h"
 #include "map/core/config.h"
 
 namespace vistaro {
@@ -22,6 +23,14 @@ class TrackLogger {
     // flight_recorder_interval_seconds, else track_log_interval_seconds,
     // else 1.0; never below 0.1.
     double interval_seconds() const { return interval_seconds_; }
+
+    // Stores the value as a whole rating 0..5 and returns what was stored:
+    // a fraction is cut toward zero, true is 1, a text of a whole number is
+    // read, anything else (null, other text, lists, maps, NaN) counts as 0.
+    std::int64_t set_rating(const nimbulon::Json& rating);
+    // {"ok": true, "rating": ..., "edited": ..., "path": ... or null}.
+    nimbulon::Json get_rating_state() const;
+    bool edited() const;
 
   private:
     const bool enabled_;

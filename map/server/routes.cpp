@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "common/console.h"
 #include "common/json.h"
 #include "common/numbers.h"
 #include "common/text.h"
@@ -220,6 +221,27 @@ bool preferences(ZozazeDevHandler& handler) {
     return true;
 }
 
+bool flight_rating(ZozazeDevHandler& handler) {
+    json_response(handler, callee(handler.context.get_rating_state, "rating holder")());
+    return true;
+}
+
+bool flightplan_debug(ZozazeDevHandler& handler) {
+    try {
+        const QueryParams params(handler.target());
+        const std::string simulator =
+            params.get("simulator").value_or(params.get("sim").value_or(""));
+        // "ok" false (no plan today) is an answer too: status 200.
+        json_response(handler,
+                      callee(handler.context.find_flightplan, "flight-plan finder")(simulator));
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        nimbulon::console_line("[FLTPLAN] error=" + failure_text(failure));
+        failure_reply(handler, failure, "waypoints");
+    }
+    return true;
+}
+
 void start_shutdown_timer(const std::function<void()>& shutdown, nimbulon::Clock& clock) {
     const auto fire = [shutdown, &clock] {
         try {
@@ -289,7 +311,9 @@ constexpr Route kGetRoutes[] = {
     {Kind::kExact, "/client_event", client_event},
     {Kind::kExact, "/launch_analyzer", launch_analyzer},
     {Kind::kExact, "/preferences", preferences},
+    {Kind::kExact, "/flight_rating", flight_rating},
     {Kind::kExact, "/shutdown", shutdown},
+    {Kind::kExact, "/flightplan_debug", flightplan_debug},
     {Kind::kExact, "/position", position},
     {Kind::kExact, "/traffic", traffic},
     {Kind::kExact, "/db_status", db_status},

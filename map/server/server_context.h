@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string_view>
 
 #include "common/clock.h"
 #include "common/json.h"
@@ -22,9 +23,12 @@ struct ServerContext {
     std::function<nimbulon::Json()> get_traffic{};  // the "/traffic" reply
     nimbulon::Clock& clock = nimbulon::system_clock();
     AviationDatabase* aviation_db = nullptr;
-    std::function<nimbulon::Json()> get_position{};     // the "/position" reply
-    std::function<nimbulon::Json()> get_preferences{};  // all preference groups
-    std::function<nimbulon::Json()> launch_analyzer{};  // {"ok": ..., "mode"/"error": ...}
+    std::function<nimbulon::Json()> get_position{};      // the "/position" reply
+    std::function<nimbulon::Json()> get_preferences{};   // all preference groups
+    std::function<nimbulon::Json()> launch_analyzer{};   // {"ok": ..., "mode"/"error": ...}
+    std::function<nimbulon::Json()> get_rating_state{};  // the "/flight_rating" reply
+    // Today's flight plan of the named simulator (the "/flightplan_debug" reply).
+    std::function<nimbulon::Json(std::string_view simulator)> find_flightplan{};
     // Ends the process; the "/shutdown" timer calls it.
     std::function<void()> shutdown{};
 };

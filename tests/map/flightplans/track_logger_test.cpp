@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <thread>
+#include <vector>
+
 namespace vistaro {
 namespace {
 
@@ -33,6 +37,73 @@ TEST(TrackLogger, TakesTheRecorderSettingsFromTheMap) {
     const TrackLogger empty{ConfigMap()};
     EXPECT_TRUE(empty.enabled());
     EXPECT_DOUBLE_EQ(empty.interval_seconds(), 1.0);
+}
+
+TEST(TrackLogger, RatingStateStartsEmptyInItsKeyOrder) {
+    const TrackLogger logger{ConfigMap()};
+    EXPECT_EQ(nimbulon::dump_json(logger.get_rating_state(), nimbulon::JsonStyle::kSpaced),
+              R"({"ok": true, "rating": 0, "edited": false, "path": null})");
+}
+
+TEST(TrackLogger, SetRatingStoresAWholeNumberFrom0To5) {
+    using nimbulon::Json;
+    struct Case {
+        Json value;
+        std::int64_t stored;
+    };
+    const Case cases[] = {
+        {3, 3},
+        {7, 5},
+        {-2, 0},
+        {3.9, 3},
+        {2.9, 2},
+        {-0.5, 0},
+        {1e300, 5},
+        {-1e300, 0},
+        {std::numeric_limits<double>::quiet_NaN(), 0},
+        {std::numeric_limits<double>::infinity(), 0},
+        {true, 1},
+        {false, 0},
+        {"4", 4},
+        {" +4 ", 4},
+        {"-3", 0},
+        {"4.5", 0},
+        {"four", 0},
+        {"", 0},
+        {"99999999999999999999999", 5},
+        {"-99999999999999999999999", 0},
+        {18446744073709551615ULL, 5},
+        {nullptr, 0},
+        {Json::array({3}), 0},
+        {Json::object({{"rating", 3}}), 0},
+    };
+    TrackLogger logger{ConfigMap()};
+    for (const Case& c : cases) {
+        logger.set_rating(Json(2));
+        EXPECT_EQ(logger.set_rating(c.value), c.stored) << c.value.dump();
+        EXPECT_EQ(logger.get_rating_state()["rating"], c.stored) << c.value.dump();
+    }
+    EXPECT_FALSE(logger.edited());
+    EXPECT_TRUE(logger.get_rating_state()["path"].is_null());
+}
+
+TEST(TrackLogger, ConcurrentSetsEachReturnWhatTheyStored) {
+    TrackLogger logger{ConfigMap()};
+    std::vector<std::thread> threads;
+    std::vector<std::int64_t> returned(8, -1);
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&, i] {
+            for (int k = 0; k < 200; ++k)
+                returned[i] = logger.set_rating(nimbulon::Json(i % 6));
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(returned[i], i % 6);
+    const std::int64_t last = logger.get_rating_state()["rating"].get<std::int64_t>();
+    EXPECT_GE(last, 0);
+    EXPECT_LE(last, 5);
 }
 
 }  // namespace

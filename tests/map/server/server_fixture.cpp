@@ -103,6 +103,8 @@ void ServerTest::start(ServerLimits limits) {
                       .get_position = [this] { return position(); },
                       .get_preferences = [this] { return preferences(); },
                       .launch_analyzer = [this] { return analyzer(); },
+                      .get_rating_state = [this] { return rating_state(); },
+                      .find_flightplan = [this](std::string_view sim) { return flightplan(sim); },
                       .shutdown = [this] { shutdown(); }},
         limits);
     port = server->port();

@@ -52,6 +52,8 @@ class ServerTest : public ::testing::Test {
     std::function<nimbulon::Json()> preferences;
     std::function<nimbulon::Json()> analyzer;
     std::function<void()> shutdown = [] {};
+    std::function<nimbulon::Json()> rating_state;
+    std::function<nimbulon::Json(std::string_view)> flightplan;
     AviationDatabase* aviation_db = nullptr;
     nimbulon::Clock* clock = &nimbulon::system_clock();
     std::unique_ptr<ZozazeDevHTTPServer> server;

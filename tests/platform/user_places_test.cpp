@@ -1,0 +1,170 @@
+#include "platform/user_places.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+using namespace nimbulon::platform;
+
+namespace {
+
+class UserPlacesTree : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                ("nimbulon_user_places_" + std::to_string(::getpid()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+        places_.home_dir = root_;
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    fs::path folder(const fs::path& relative) {
+        fs::create_directories(root_ / relative);
+        return root_ / relative;
+    }
+    void file(const fs::path& relative) {
+        fs::create_directories((root_ / relative).parent_path());
+        std::ofstream(root_ / relative) << "x";
+    }
+
+    fs::path root_;
+    FakeUserPlaces places_;
+};
+
+TEST(NameMatches, IgnoresCaseAndTreatsStarAsAnyRun) {
+    struct Case {
+        const char* name;
+        const char* pattern;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"Microsoft.FlightSimulator_8wekyb3d8bbwe", "*flightsimulator*", true},
+        {"LocalState", "localstate", true},
+        {"Microsoft Flight Simulator 2024", "Microsoft Flight Simulator*", true},
+        {"Microsoft Flight Simulator", "Microsoft Flight Simulator 2024*", false},
+        {"ÄRGER", "ärger", true},
+        {"abc", "a*b*c*", true},
+        {"abd", "a*c", false},
+        {".hidden", "*", false},
+        {".hidden", ".*", true},
+        {"", "*", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(name_matches(c.name, c.pattern), c.matches) << c.name << " ~ " << c.pattern;
+    }
+}
+
+TEST_F(UserPlacesTree, ExpandsPiecesCaseInsensitivelyInListingOrder) {
+    folder("Packages/Microsoft.FlightSimulator_8wekyb3d8bbwe/LocalState");
+    folder("Packages/Microsoft.Limitless_8wekyb3d8bbwe/LOCALSTATE");
+    folder("Packages/Other.App/Settings");
+    file("Packages/Loose.File");
+
+    std::vector<fs::path> all = expand_pattern(root_, {"packages", "*", "LocalState"});
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, (std::vector<fs::path>{
+                       root_ / "Packages/Microsoft.FlightSimulator_8wekyb3d8bbwe/LocalState",
+                       root_ / "Packages/Microsoft.Limitless_8wekyb3d8bbwe/LOCALSTATE"}));
+
+    EXPECT_EQ(expand_pattern(root_, {"Packages", "*FlightSimulator*", "LocalState"}).size(), 1u);
+    // Files count at the last piece.
+    EXPECT_EQ(expand_pattern(root_, {"Packages", "loose.*"}),
+              std::vector<fs::path>{root_ / "Packages/Loose.File"});
+    EXPECT_TRUE(expand_pattern(root_ / "missing", {"*"}).empty());
+    EXPECT_TRUE(expand_pattern(root_, {"Packages", "None*", "LocalState"}).empty());
+}
+
+TEST_F(UserPlacesTree, ExpansionNeverFollowsLinksOutOfTheBaseOrInALoop) {
+    const fs::path base = folder("base");
+    folder("base/real/Custom");
+    folder("outside/Custom");
+    fs::create_directory_symlink(root_ / "outside", base / "escape");
+    fs::create_directory_symlink(base, base / "real" / "loop");
+    fs::create_directory_symlink(base / "real", base / "alias");
+
+    std::vector<fs::path> found = expand_pattern(base, {"*", "custom"});
+    std::sort(found.begin(), found.end());
+    // The alias stays inside the base, so it is a match of its own.
+    EXPECT_EQ(found, (std::vector<fs::path>{base / "alias/Custom", base / "real/Custom"}));
+
+    // "real/loop" leads back to the base itself: never walked again.
+    EXPECT_TRUE(expand_pattern(base, {"real", "loop", "*"}).empty());
+}
+
+TEST_F(UserPlacesTree, AppDataIsTheVariableWhenSetElseTheWineAndProtonPrefixes) {
+    places_.vars["USER"] = "pilot";
+    EXPECT_TRUE(places_.local_app_data({"1250410"}).empty());
+
+    const fs::path proton = folder(
+        ".local/share/Steam/steamapps/compatdata/1250410/pfx/drive_c/users/steamuser/AppData/"
+        "Local");
+    const fs::path wine = folder(".wine/drive_c/users/pilot/AppData/Local");
+    const fs::path roaming = folder(".wine/drive_c/users/pilot/AppData/Roaming");
+    // The classic ~/.steam/steam link to the same library counts once.
+    fs::create_directories(root_ / ".steam");
+    fs::create_directory_symlink(root_ / ".local/share/Steam", root_ / ".steam/steam");
+
+    EXPECT_EQ(places_.local_app_data({"1250410", "2537590"}),
+              (std::vector<fs::path>{
+                  root_ / ".steam/steam/steamapps/compatdata/1250410/pfx/drive_c/users/"
+                          "steamuser/AppData/Local",
+                  wine}));
+    EXPECT_EQ(places_.local_app_data(), std::vector<fs::path>{wine});
+    EXPECT_EQ(places_.roaming_app_data({"1250410"}), std::vector<fs::path>{roaming});
+
+    places_.vars["LOCALAPPDATA"] = "";  // set but empty: as good as unset
+    EXPECT_EQ(places_.local_app_data(), std::vector<fs::path>{wine});
+    places_.vars["LOCALAPPDATA"] = "/somewhere/Local";
+    EXPECT_EQ(places_.local_app_data({"1250410"}), std::vector<fs::path>{"/somewhere/Local"});
+
+    places_.vars["WINEPREFIX"] = (root_ / "games").string();
+    const fs::path other = folder("games/drive_c/users/pilot/AppData/Roaming");
+    EXPECT_EQ(places_.roaming_app_data(), std::vector<fs::path>{other});
+    (void)proton;
+}
+
+TEST_F(UserPlacesTree, DocumentsIsInTheHomeFolder) {
+    EXPECT_EQ(places_.documents(), root_ / "Documents");
+}
+
+TEST(RunningProgramDirs, TakesTheWantedProcessesWithAnAbsoluteExecutable) {
+    FakeUserPlaces places;
+    places.running = {
+        {"X-Plane-x86_64", "/games/X-Plane 12/X-Plane-x86_64"},
+        {"bash", "/usr/bin/bash"},
+        {"X-Plane", ""},
+        {"X-Plane", "./X-Plane"},
+        {"X-Plane", "/opt/X-Plane 11/X-Plane"},
+    };
+    const auto dirs = places.running_program_dirs(
+        [](std::string_view name) { return name.substr(0, 7) == "X-Plane"; });
+    EXPECT_EQ(dirs, (std::vector<fs::path>{"/games/X-Plane 12", "/opt/X-Plane 11"}));
+}
+
+TEST(RealMountPoints, KeepsRealFileSystemsInOrderAndDecodesEscapes) {
+    const char* mounts =
+        "/dev/sda2 / ext4 rw,relatime 0 0\n"
+        "proc /proc proc rw 0 0\n"
+        "tmpfs /run tmpfs rw 0 0\n"
+        "/dev/sdb1 /media/pilot/Flight\\040Sims ntfs3 rw 0 0\n"
+        "overlay /var/lib/docker/x overlay rw 0 0\n"
+        "/dev/sdc1 /mnt/games btrfs rw 0 0\n"
+        "/dev/sdc1 /mnt/games btrfs rw 0 0\n"
+        "broken\n";
+    EXPECT_EQ(real_mount_points(mounts),
+              (std::vector<fs::path>{"/", "/media/pilot/Flight Sims", "/mnt/games"}));
+    EXPECT_TRUE(real_mount_points("").empty());
+}
+
+TEST(SystemUserPlaces, VolumeRootsStartWithTheHomeFolder) {
+    const SystemUserPlaces places;
+    const std::vector<fs::path> roots = places.volume_roots();
+    ASSERT_FALSE(roots.empty());
+    EXPECT_EQ(roots.front(), places.home());
+    EXPECT_EQ(std::count(roots.begin(), roots.end(), roots.front()), 1);
+}
+
+}  // namespace
