@@ -53,6 +53,8 @@ class ServerTest : public ::testing::Test {
     std::function<nimbulon::Json()> analyzer;
     std::function<void()> shutdown = [] {};
     AviationDatabase* aviation_db = nullptr;
+    fs::path landmark_kml_file;  // root/Landmarks/<name> of each file
+    fs::path destinations_kml_file;
     nimbulon::Clock* clock = &nimbulon::system_clock();
     std::unique_ptr<ZozazeDevHTTPServer> server;
     std::thread serving;
