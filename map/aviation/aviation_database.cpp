@@ -59,7 +59,7 @@ void AviationDatabase::load() {
     } else {
         load_csv(csv_path());
     }
-    build_search_texts();
+    search_texts_ = make_search_texts();
     loaded_.store(true, std::memory_order_release);
 }
 
@@ -71,8 +71,11 @@ void AviationDatabase::clear_airport_lists() {
     balloonports_.clear();
 }
 
-void AviationDatabase::build_search_texts() {
+SearchTexts AviationDatabase::make_search_texts() const {
     SearchTexts texts;
+    texts.reserve(airports_.size() + airfields_.size() + heliports_.size() +
+                  seaplane_bases_.size() + balloonports_.size() + navaids_.size() +
+                  reporting_points_.size());
     const std::pair<const ItemList<AirportItem>*, SearchSource> places[] = {
         {&airports_, SearchSource::kAirport},
         {&airfields_, SearchSource::kAirfield},
@@ -89,7 +92,7 @@ void AviationDatabase::build_search_texts() {
     for (const ReportingPointItem& item : reporting_points_)
         texts.add(item);
     texts.shrink_to_fit();
-    search_texts_ = std::move(texts);
+    return texts;
 }
 
 void AviationDatabase::clear_item_lists() {

@@ -103,6 +103,8 @@ class AviationDatabase {
     // The search texts of every airport-like place, navaid and reporting
     // point, in the search's order; made once by load().
     const SearchTexts& search_texts() const { return search_texts_; }
+    // A new set of search texts from the current lists.
+    SearchTexts make_search_texts() const;
 
     const StatusCallback& status_callback() const { return status_; }
 
@@ -148,7 +150,6 @@ class AviationDatabase {
   private:
     void clear_item_lists();
     void clear_airport_lists();
-    void build_search_texts();
 
     AviationSettings settings_;
     StatusCallback status_;

@@ -27,8 +27,11 @@ void append_lower(std::string& out, std::string_view text) {
         out += nimbulon::unicode_lower(text);
         return;
     }
-    for (char c : text)
-        out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    const std::size_t at = out.size();
+    out.resize(at + text.size());
+    std::transform(
+        text.begin(), text.end(), out.begin() + static_cast<std::ptrdiff_t>(at),
+        [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
 }
 
 std::uint32_t offset_of(const std::string& buffer) {
@@ -66,9 +69,12 @@ class SearchTexts::Builder {
             entry_.name_begin = begin;
             entry_.name_size = size;
         }
-        if (role != Role::kOther && order_.empty() && !value.empty() &&
+        if (role != Role::kOther && !have_order_ && !value.empty() &&
             !(role == Role::kCode && is_iata_)) {
-            order_ = value;
+            have_order_ = true;
+            entry_.order_begin = offset_of(texts_.order_texts_);
+            texts_.order_texts_ += value;
+            entry_.order_size = offset_of(texts_.order_texts_) - entry_.order_begin;
         }
     }
     // NULL is left out.
@@ -90,9 +96,6 @@ class SearchTexts::Builder {
         std::string& out = texts_.texts_;
         entry_.text_end = offset_of(out);
         out.push_back('\n');
-        entry_.order_begin = offset_of(texts_.order_texts_);
-        texts_.order_texts_ += order_;
-        entry_.order_size = offset_of(texts_.order_texts_) - entry_.order_begin;
         texts_.entries_.push_back(entry_);
     }
 
@@ -102,7 +105,7 @@ class SearchTexts::Builder {
     bool first_ = true;
     bool have_code_ = false;
     bool is_iata_ = false;
-    std::string order_;
+    bool have_order_ = false;
 };
 
 void SearchTexts::add(const AirportItem& item, SearchSource source) {
@@ -149,6 +152,12 @@ void SearchTexts::add(const LandmarkRow& row) {
     b.field(row.source);
     b.field(row.description);
     b.finish();
+}
+
+void SearchTexts::reserve(std::size_t records) {
+    entries_.reserve(records);
+    texts_.reserve(records * 72);
+    order_texts_.reserve(records * 8);
 }
 
 void SearchTexts::shrink_to_fit() {

@@ -44,6 +44,9 @@ class SearchTexts {
     void add(const NavaidItem& item);
     void add(const ReportingPointItem& item);
     void add(const LandmarkRow& row);
+    // Room for about `records` more records, so a large set is not copied
+    // while it grows.
+    void reserve(std::size_t records);
     void shrink_to_fit();
 
     std::size_t size() const { return entries_.size(); }
