@@ -13,27 +13,6 @@ namespace vistaro {
 
 namespace {
 
-bool is_ascii(std::string_view text) {
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    }
-    return true;
-}
-
-// Lower-cases into `out` without a temporary for ASCII text.
-void append_lower(std::string& out, std::string_view text) {
-    if (!is_ascii(text)) {
-        out += nimbulon::unicode_lower(text);
-        return;
-    }
-    const std::size_t at = out.size();
-    out.resize(at + text.size());
-    std::transform(
-        text.begin(), text.end(), out.begin() + static_cast<std::ptrdiff_t>(at),
-        [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-}
-
 std::uint32_t offset_of(const std::string& buffer) {
     if (buffer.size() > UINT32_MAX)
         throw std::length_error("search texts beyond 4 GiB");
@@ -58,7 +37,7 @@ class SearchTexts::Builder {
             out.push_back(' ');
         first_ = false;
         const std::uint32_t begin = offset_of(out);
-        append_lower(out, value);
+        append_lower_text(out, value);
         const std::uint32_t size = offset_of(out) - begin;
         if (role == Role::kCode && !have_code_ && !value.empty()) {
             have_code_ = true;

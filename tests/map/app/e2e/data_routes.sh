@@ -8,13 +8,6 @@ source "$(dirname "$0")/lib.bash"
 fixture="$(dirname "$0")/../../server/fixtures/routes.sql"
 export VISTARO_DESKTOP=0
 
-# fetch TARGET STATUS: the reply body in $body.
-fetch() {
-  local code
-  code=$(curl -s -o "$work/reply.body" -w '%{http_code}' "$url$1")
-  body=$(cat "$work/reply.body")
-  [ "$code" = "$2" ] || fail "$1 answered $code: $body"
-}
 expect_body() { [ "$body" = "$2" ] || fail "$1 replied: $body"; }
 icaos() { printf '%s' "$body" | grep -o '"icao": "[^"]*"' | cut -d'"' -f4 | tr '\n' ' '; }
 # shutdown_run NAME: "/shutdown" replies, then the process ends with status 0.

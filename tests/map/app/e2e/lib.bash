@@ -32,6 +32,13 @@ url="http://127.0.0.1:8765"
 
 (exec 3<>/dev/tcp/127.0.0.1/8765) 2>/dev/null && fail "port 8765 is already in use"
 
+# fetch TARGET STATUS: the reply body in $body.
+fetch() {
+  local code
+  code=$(curl -s -o "$work/reply.body" -w '%{http_code}' "$url$1")
+  body=$(cat "$work/reply.body")
+  [ "$code" = "$2" ] || fail "$1 answered $code: $body"
+}
 status_of() { curl -s -o /dev/null -w '%{http_code}' --path-as-is "$@"; }
 
 # start NAME: runs Vistaro in the background with Ctrl+C deliverable (a

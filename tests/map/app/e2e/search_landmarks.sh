@@ -9,16 +9,11 @@ src="$(cd "$(dirname "$0")/../../../.." && pwd)"
 builder="$(dirname "$VISTARO")/../../tools/aviation-db-build/aviation-db-build"
 export VISTARO_DESKTOP=0
 
-fetch() {
-  local code
-  code=$(curl -s -o "$work/reply.body" -w '%{http_code}' "$url$1")
-  body=$(cat "$work/reply.body")
-  [ "$code" = "$2" ] || fail "$1 answered $code: $body"
-}
 # rows KEYS...: one line per result or landmark row with those keys' values.
 rows() {
   printf '%s' "$body" | python3 -c '
-import json, sys
+import json, signal, sys
+signal.signal(signal.SIGPIPE, signal.SIG_DFL)
 reply = json.load(sys.stdin)
 for row in reply.get("results", reply.get("landmarks", [])):
     print(" | ".join(str(row.get(k, "")) for k in sys.argv[1:]))' "$@"
