@@ -334,6 +334,40 @@ void BM_SearchTwoWords(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchTwoWords)->Unit(benchmark::kMillisecond);
 
+// The pattern reader on large files that are not XML: 10,000 Placemarks with
+// an unescaped "&", and 10,000 opening tags that never close.
+void pattern_reader(benchmark::State& state, bool closed) {
+    const fs::path file =
+        fs::temp_directory_path() / fmt::format("aviation_bench_{}_broken.kml", ::getpid());
+    {
+        std::ofstream out(file);
+        out << "<kml>&";
+        for (int i = 0; i < 10000; ++i) {
+            out << "<Placemark><name>Point " << i << "</name><description>type=bridges"
+                << "</description><Point><coordinates>8." << i << ",50.1</coordinates></Point>"
+                << (closed ? "</Placemark>\n" : "\n");
+        }
+    }
+    std::size_t records = 0;
+    for (auto _ : state) {
+        records = _parse_kml_points(file, "Bench").size();
+        benchmark::DoNotOptimize(records);
+    }
+    state.counters["records"] = static_cast<double>(records);
+    std::error_code ec;
+    fs::remove(file, ec);
+}
+
+void BM_PatternReaderBrokenXml(benchmark::State& state) {
+    pattern_reader(state, true);
+}
+BENCHMARK(BM_PatternReaderBrokenXml)->Unit(benchmark::kMillisecond);
+
+void BM_PatternReaderUnclosedTags(benchmark::State& state) {
+    pattern_reader(state, false);
+}
+BENCHMARK(BM_PatternReaderUnclosedTags)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {

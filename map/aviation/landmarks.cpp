@@ -183,9 +183,15 @@ constexpr QRegularExpression::PatternOptions kPatternOptions =
     QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption |
     QRegularExpression::UseUnicodePropertiesOption;
 
+// Text made from valid UTF-8 is valid UTF-16; checking the whole text again
+// on every match would make reading a large file quadratic.
+constexpr QRegularExpression::MatchOptions kUnchecked =
+    QRegularExpression::DontCheckSubjectStringMatchOption;
+
 // The captured group of the first match in `block`, or nullopt.
 std::optional<QString> first_group(const QRegularExpression& pattern, const QString& block) {
-    const QRegularExpressionMatch match = pattern.match(block);
+    const QRegularExpressionMatch match =
+        pattern.match(block, 0, QRegularExpression::NormalMatch, kUnchecked);
     if (!match.hasMatch())
         return std::nullopt;
     return match.captured(1);
@@ -276,12 +282,14 @@ std::vector<KmlRecord> _parse_kml_points_regex(const fs::path& kml_file,
     std::vector<KmlRecord> records;
     qsizetype offset = 0;
     for (std::size_t idx = 0;; ++idx) {
-        const QRegularExpressionMatch open = opening.match(text, offset);
+        const QRegularExpressionMatch open =
+            opening.match(text, offset, QRegularExpression::NormalMatch, kUnchecked);
         // Once an opening tag has no end or no closing tag after it, no
         // later one has either: the scan stops rather than retrying each.
         if (!open.hasMatch() || !open.hasCaptured(1))
             break;
-        const QRegularExpressionMatch close = closing.match(text, open.capturedEnd());
+        const QRegularExpressionMatch close =
+            closing.match(text, open.capturedEnd(), QRegularExpression::NormalMatch, kUnchecked);
         if (!close.hasMatch())
             break;
         offset = close.capturedEnd();
