@@ -244,6 +244,21 @@ std::vector<std::string> split(std::string_view text, char separator) {
     return out;
 }
 
+std::vector<std::string> split_words(std::string_view text) {
+    std::vector<std::string> out;
+    std::size_t start = std::string_view::npos;
+    for_each_cp(text, [&](std::size_t at, std::size_t, std::uint32_t cp) {
+        if (is_py_space(cp)) {
+            if (start != std::string_view::npos) out.emplace_back(text.substr(start, at - start));
+            start = std::string_view::npos;
+        } else if (start == std::string_view::npos) {
+            start = at;
+        }
+    });
+    if (start != std::string_view::npos) out.emplace_back(text.substr(start));
+    return out;
+}
+
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
     std::size_t start = 0;

@@ -38,6 +38,8 @@ std::string unicode_lower(std::string_view text);
 std::string unicode_upper(std::string_view text);
 
 std::vector<std::string> split(std::string_view text, char separator);
+// Pieces between runs of the white space trim() trims; no empty pieces.
+std::vector<std::string> split_words(std::string_view text);
 // Lines split on CR LF, CR and LF, as a text-mode reader does; no empty
 // last line after a final line end.
 std::vector<std::string_view> split_lines(std::string_view text);

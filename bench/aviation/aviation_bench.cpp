@@ -20,6 +20,7 @@
 #include "common/sqlite.h"
 #include "map/aviation/aviation_database.h"
 #include "map/aviation/replies.h"
+#include "map/aviation/search.h"
 #include "tools/aviation-db-build/ourairports_import.h"
 
 namespace {
@@ -282,6 +283,90 @@ void BM_BboxReplyWideScan(benchmark::State& state) {
     bbox_reply(state, -60, -180, -10, -100);
 }
 BENCHMARK(BM_BboxReplyWideScan)->Unit(benchmark::kMicrosecond);
+
+// The search texts alone, as load() builds them after the loaders; compare
+// with BM_FullLoad, which includes them.
+void BM_BuildSearchTexts(benchmark::State& state) {
+    auto& db = loaded_db();
+    std::size_t entries = 0;
+    for (auto _ : state) {
+        SearchTexts texts = db.make_search_texts();
+        entries = texts.size();
+        benchmark::DoNotOptimize(texts);
+    }
+    state.counters["entries"] = static_cast<double>(entries);
+}
+BENCHMARK(BM_BuildSearchTexts)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// One whole search request's work: the walk, both packaged KML files read
+// again, the best rows chosen and written as the reply.
+void search_reply(benchmark::State& state, std::string_view query) {
+    auto& db = loaded_db();
+    const fs::path landmarks = fs::path(NIMBULON_SOURCE_DIR) / "map/app/data/Landmarks";
+    const LandmarkFiles files{landmarks / "Kestova_v1.2.kml",
+                              landmarks / "Ombrix_Destinations.kml"};
+    std::size_t rows = 0, bytes = 0;
+    for (auto _ : state) {
+        std::string out;
+        const SearchReply reply = search_aviation_and_landmarks(db, files, query, 80);
+        append_search_reply(out, reply);
+        rows = reply.results.size();
+        bytes = out.size();
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["reply_kb"] = static_cast<double>(bytes) / 1024.0;
+}
+
+// A word every airport-like place holds (its type).
+void BM_SearchCommonWord(benchmark::State& state) {
+    search_reply(state, "airport");
+}
+BENCHMARK(BM_SearchCommonWord)->Unit(benchmark::kMillisecond);
+
+void BM_SearchCode(benchmark::State& state) {
+    search_reply(state, "EDDF");
+}
+BENCHMARK(BM_SearchCode)->Unit(benchmark::kMillisecond);
+
+void BM_SearchTwoWords(benchmark::State& state) {
+    search_reply(state, "frankfurt main");
+}
+BENCHMARK(BM_SearchTwoWords)->Unit(benchmark::kMillisecond);
+
+// The pattern reader on large files that are not XML: 10,000 Placemarks with
+// an unescaped "&", and 10,000 opening tags that never close.
+void pattern_reader(benchmark::State& state, bool closed) {
+    const fs::path file =
+        fs::temp_directory_path() / fmt::format("aviation_bench_{}_broken.kml", ::getpid());
+    {
+        std::ofstream out(file);
+        out << "<kml>&";
+        for (int i = 0; i < 10000; ++i) {
+            out << "<Placemark><name>Point " << i << "</name><description>type=bridges"
+                << "</description><Point><coordinates>8." << i << ",50.1</coordinates></Point>"
+                << (closed ? "</Placemark>\n" : "\n");
+        }
+    }
+    std::size_t records = 0;
+    for (auto _ : state) {
+        records = _parse_kml_points(file, "Bench").size();
+        benchmark::DoNotOptimize(records);
+    }
+    state.counters["records"] = static_cast<double>(records);
+    std::error_code ec;
+    fs::remove(file, ec);
+}
+
+void BM_PatternReaderBrokenXml(benchmark::State& state) {
+    pattern_reader(state, true);
+}
+BENCHMARK(BM_PatternReaderBrokenXml)->Unit(benchmark::kMillisecond);
+
+void BM_PatternReaderUnclosedTags(benchmark::State& state) {
+    pattern_reader(state, false);
+}
+BENCHMARK(BM_PatternReaderUnclosedTags)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -219,6 +219,8 @@ void run_main(Program& program) {
                 [&config] {
                     shutdown_app([&config] { apply_window_pinned(config, false, false); });
                 },
+            .landmark_kml_file = program.values.seeding.landmark_kml_file,
+            .destinations_kml_file = program.values.seeding.destinations_kml_file,
         });
 
     auto* watch = new ServeWatch();

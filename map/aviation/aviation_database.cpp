@@ -59,6 +59,7 @@ void AviationDatabase::load() {
     } else {
         load_csv(csv_path());
     }
+    search_texts_ = make_search_texts();
     loaded_.store(true, std::memory_order_release);
 }
 
@@ -68,6 +69,30 @@ void AviationDatabase::clear_airport_lists() {
     heliports_.clear();
     seaplane_bases_.clear();
     balloonports_.clear();
+}
+
+SearchTexts AviationDatabase::make_search_texts() const {
+    SearchTexts texts;
+    texts.reserve(airports_.size() + airfields_.size() + heliports_.size() +
+                  seaplane_bases_.size() + balloonports_.size() + navaids_.size() +
+                  reporting_points_.size());
+    const std::pair<const ItemList<AirportItem>*, SearchSource> places[] = {
+        {&airports_, SearchSource::kAirport},
+        {&airfields_, SearchSource::kAirfield},
+        {&heliports_, SearchSource::kHeliport},
+        {&seaplane_bases_, SearchSource::kSeaplaneBase},
+        {&balloonports_, SearchSource::kBalloonport},
+    };
+    for (const auto& [list, source] : places) {
+        for (const AirportItem& item : *list)
+            texts.add(item, source);
+    }
+    for (const NavaidItem& item : navaids_)
+        texts.add(item);
+    for (const ReportingPointItem& item : reporting_points_)
+        texts.add(item);
+    texts.shrink_to_fit();
+    return texts;
 }
 
 void AviationDatabase::clear_item_lists() {

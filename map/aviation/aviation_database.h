@@ -15,6 +15,7 @@
 
 #include "map/aviation/code_map.h"
 #include "map/aviation/items.h"
+#include "map/aviation/search_texts.h"
 
 namespace nimbulon {
 class SqliteDatabase;
@@ -99,6 +100,11 @@ class AviationDatabase {
     const std::optional<std::string>& error() const { return error_; }
     const std::vector<std::string>& table_errors() const { return table_errors_; }
     const std::vector<std::string>& sqlite_tables() const { return sqlite_tables_; }
+    // The search texts of every airport-like place, navaid and reporting
+    // point, in the search's order; made once by load().
+    const SearchTexts& search_texts() const { return search_texts_; }
+    // A new set of search texts from the current lists.
+    SearchTexts make_search_texts() const;
 
     const StatusCallback& status_callback() const { return status_; }
 
@@ -162,6 +168,7 @@ class AviationDatabase {
     std::vector<std::string> table_errors_;
     std::string source_ = "none";
     std::vector<std::string> sqlite_tables_;
+    SearchTexts search_texts_;
 };
 
 // Loads the database at start-up and reports the outcome: the console line

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -199,6 +200,18 @@ std::string upper_text(std::string_view text) {
 
 std::string lower_text(std::string_view text) {
     return is_ascii(text) ? nimbulon::ascii_lower(text) : nimbulon::unicode_lower(text);
+}
+
+void append_lower_text(std::string& out, std::string_view text) {
+    if (!is_ascii(text)) {
+        out += nimbulon::unicode_lower(text);
+        return;
+    }
+    const std::size_t at = out.size();
+    out.resize(at + text.size());
+    std::transform(
+        text.begin(), text.end(), out.begin() + static_cast<std::ptrdiff_t>(at),
+        [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
 }
 
 }  // namespace vistaro

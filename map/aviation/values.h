@@ -62,5 +62,7 @@ void append_stored_json(std::string& out, const StoredValue& value);
 // only when the text holds anything else.
 std::string upper_text(std::string_view text);
 std::string lower_text(std::string_view text);
+// lower_text appended to `out`, without a temporary for ASCII text.
+void append_lower_text(std::string& out, std::string_view text);
 
 }  // namespace vistaro

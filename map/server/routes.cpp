@@ -15,7 +15,9 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "map/aviation/aviation_database.h"
+#include "map/aviation/landmarks.h"
 #include "map/aviation/replies.h"
+#include "map/aviation/search.h"
 #include "map/core/app_identity.h"
 #include "map/server/handler.h"
 #include "map/server/map_server.h"
@@ -301,6 +303,35 @@ bool markers(ZozazeDevHandler& handler) {
     return true;
 }
 
+LandmarkFiles landmark_files(const ZozazeDevHandler& handler) {
+    return LandmarkFiles{handler.context.landmark_kml_file, handler.context.destinations_kml_file};
+}
+
+bool search(ZozazeDevHandler& handler) {
+    try {
+        const QueryParams params(handler.target());
+        const std::string query = params.get("q").value_or("");
+        const long long limit = whole_param(params, "limit", 80);
+        const SearchReply reply = search_aviation_and_landmarks(
+            aviation_db(handler), landmark_files(handler), query, limit);
+        std::string body;
+        append_search_reply(body, reply);
+        json_text_response(handler, std::move(body), true, "");
+    } catch (...) {
+        failure_reply(handler, std::current_exception(), "results");
+    }
+    return true;
+}
+
+bool landmarks(ZozazeDevHandler& handler) {
+    const LandmarksReply reply = load_landmarks_from_kml(landmark_files(handler));
+    std::string body;
+    append_landmarks_reply(body, reply);
+    // The reader always reports success; a failure escapes to the server.
+    json_text_response(handler, std::move(body), true, "");
+    return true;
+}
+
 using A = AviationDatabase;
 using Kind = Route::Match;
 
@@ -316,6 +347,7 @@ constexpr Route kGetRoutes[] = {
     {Kind::kExact, "/flightplan_debug", flightplan_debug},
     {Kind::kExact, "/position", position},
     {Kind::kExact, "/traffic", traffic},
+    {Kind::kExact, "/search", search},
     {Kind::kExact, "/db_status", db_status},
     {Kind::kExact, "/airports", box_route<AirportItem, &A::query_airports, 700>},
     {Kind::kExact, "/airfields", box_route<AirportItem, &A::query_airfields, 700>},
@@ -326,6 +358,7 @@ constexpr Route kGetRoutes[] = {
     {Kind::kExact, "/navaids", box_route<NavaidItem, &A::query_navaids, 900>},
     {Kind::kExact, "/reporting_points",
      box_route<ReportingPointItem, &A::query_reporting_points, 900>},
+    {Kind::kExact, "/landmarks", landmarks},
     {Kind::kExact, "/markers", markers},
 };
 

@@ -31,6 +31,9 @@ struct ServerContext {
     std::function<nimbulon::Json(std::string_view simulator)> find_flightplan{};
     // Ends the process; the "/shutdown" timer calls it.
     std::function<void()> shutdown{};
+    // The two KML files of the runtime landmark folder, read on every request.
+    std::filesystem::path landmark_kml_file{};
+    std::filesystem::path destinations_kml_file{};
 };
 
 }  // namespace vistaro

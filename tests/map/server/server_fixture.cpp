@@ -71,6 +71,8 @@ ServerTest::ServerTest() {
     fs::remove_all(root);
     base_dir = root / "base";
     fs::create_directories(base_dir);
+    landmark_kml_file = root / "Landmarks" / "Kestova_v1.2.kml";
+    destinations_kml_file = root / "Landmarks" / "Ombrix_Destinations.kml";
     traffic = [] { return nimbulon::Json{{"ok", true}, {"traffic", nimbulon::Json::array()}}; };
 }
 
@@ -105,7 +107,9 @@ void ServerTest::start(ServerLimits limits) {
                       .launch_analyzer = [this] { return analyzer(); },
                       .get_rating_state = [this] { return rating_state(); },
                       .find_flightplan = [this](std::string_view sim) { return flightplan(sim); },
-                      .shutdown = [this] { shutdown(); }},
+                      .shutdown = [this] { shutdown(); },
+                      .landmark_kml_file = landmark_kml_file,
+                      .destinations_kml_file = destinations_kml_file},
         limits);
     port = server->port();
     serving = std::thread([this] { serve_http_forever(*server); });

@@ -55,6 +55,8 @@ class ServerTest : public ::testing::Test {
     std::function<nimbulon::Json()> rating_state;
     std::function<nimbulon::Json(std::string_view)> flightplan;
     AviationDatabase* aviation_db = nullptr;
+    fs::path landmark_kml_file;  // root/Landmarks/<name> of each file
+    fs::path destinations_kml_file;
     nimbulon::Clock* clock = &nimbulon::system_clock();
     std::unique_ptr<ZozazeDevHTTPServer> server;
     std::thread serving;
