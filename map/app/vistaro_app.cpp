@@ -2,16 +2,21 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <thread>
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "common/clock.h"
 #include "common/console.h"
 #include "common/files.h"
+#include "common/numbers.h"
 #include "common/text.h"
 #include "map/app/console_interrupt.h"
 #include "map/core/analyzer_launcher.h"
@@ -22,6 +27,7 @@
 #include "map/server/map_server.h"
 #include "map/server/request_guard.h"
 #include "map/window/desktop_window.h"
+#include "map/window/window_geometry.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 
@@ -113,6 +119,16 @@ Program* run_startup_sequence() {
                           const std::string& message) { report(*program, key, status, message); });
     program->track_logger = std::make_unique<TrackLogger>(config);
     program->diag = std::make_unique<DiagnosticsMonitor>(config);
+
+    program->window_system = nimbulon::platform::make_window_system();
+    program->own_windows = std::make_unique<OwnWindows>(*program->window_system, ::getpid());
+    program->host_processes = std::make_unique<PosixHostProcesses>();
+    std::error_code cwd_error;
+    HostFolders host_folders{v.base_dir, v.folders.runtime_dir, v.app_dir,
+                             fs::current_path(cwd_error)};
+    program->desktop = std::make_unique<DesktopWindow>(
+        program->config, *program->own_windows, *program->host_processes,
+        nimbulon::system_clock(), std::move(host_folders));
     return program;
 }
 
@@ -142,6 +158,32 @@ void open_browser_later(const std::string& url) {
 }
 
 namespace {
+
+// The flight rating, 0 to 5, kept in memory for the page until the track
+// logger holds it itself.
+struct RatingStandIn {
+    std::mutex mutex;
+    std::int64_t rating = 0;
+
+    std::int64_t set(const nimbulon::Json& value) {
+        std::int64_t whole = 0;
+        if (value.is_boolean()) {
+            whole = value.get<bool>() ? 1 : 0;
+        } else if (value.is_number_integer()) {
+            whole = value.get<std::int64_t>();
+        } else if (value.is_number_unsigned()) {
+            whole = 5;
+        } else if (value.is_number_float()) {
+            const double d = value.get<double>();
+            whole = std::isfinite(d) ? (d >= 5.0 ? 5 : (d <= 0.0 ? 0 : static_cast<int>(d))) : 0;
+        } else if (value.is_string()) {
+            whole = nimbulon::parse_int(value.get_ref<const std::string&>()).value_or(0);
+        }
+        const std::lock_guard<std::mutex> lock(mutex);
+        rating = std::clamp<std::int64_t>(whole, 0, 5);
+        return rating;
+    }
+};
 
 // What the main thread waits for after the fallback: the interrupt, or the
 // serving thread's loop ending on its own.
@@ -194,6 +236,7 @@ void run_main(Program& program) {
         program.values.app_dir, program.values.layout ? program.values.layout->program_root
                                                       : paths::compute_layout().program_root);
     PreferenceStore& preferences = *program.preferences;
+    auto* rating = new RatingStandIn();
     // Never destroyed, like the other shared objects.
     auto* server = new ZozazeDevHTTPServer(
         host, static_cast<int>(port),
@@ -210,6 +253,26 @@ void run_main(Program& program) {
                 [&config] {
                     shutdown_app([&config] { apply_window_pinned(config, false, false); });
                 },
+            .save_preferences = [&preferences](const nimbulon::Json& payload) {
+                return preferences.save_preferences(payload);
+            },
+            .save_window_geometry =
+                [&config, file = program.values.folders.config_file](const nimbulon::Json& body) {
+                    return save_window_geometry_payload(body, file, config);
+                },
+            .save_window_pinned = [&config](bool pinned) {
+                return save_window_pinned(config, pinned);
+            },
+            .own_windows =
+                [&own = *program.own_windows] {
+                    std::vector<std::pair<std::uint64_t, std::string>> out;
+                    for (const std::uint64_t hwnd : own._find_own_window_handles(true)) {
+                        out.emplace_back(hwnd, own._window_title(hwnd));
+                    }
+                    return out;
+                },
+            .set_rating = [rating](const nimbulon::Json& value) { return rating->set(value); },
+            .rating_edited = [] { return false; },
         });
 
     auto* watch = new ServeWatch();
@@ -230,7 +293,12 @@ void run_main(Program& program) {
         served_by_thread = true;
         const DesktopServerControl control{[server] { server->stop(); },
                                            [server] { server->close(); }};
-        if (run_desktop_window(url, config, control)) {
+        // Ctrl+C closes the map window, and the run ends the way it does
+        // when the user closes it.
+        set_console_interrupt_handler([desktop = program.desktop.get()] { desktop->stop_host(); });
+        const bool ran = program.desktop->run_desktop_window(url, control);
+        set_console_interrupt_handler({});
+        if (ran) {
             return;
         }
         console_line("Native WebView2 host is not available. Falling back to external browser.");

@@ -1,0 +1,41 @@
+// The map window host: shows the map page in one window titled by the
+// caller and exits when that window closes.
+#include <unistd.h>
+
+#include <QApplication>
+
+#include <string>
+#include <vector>
+
+#include "common/console.h"
+#include "common/text.h"
+#include "map/host/host_options.h"
+#include "map/host/host_window.h"
+#include "platform/window_system.h"
+
+int main(int argc, char** argv) {
+    nimbulon::ignore_sigpipe();
+    using namespace vistaro::host;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const HostOptions options = parse_host_options(args);
+
+    const ChromiumSetup setup = chromium_setup(gpu_available(), ::geteuid() == 0);
+    if (!setup.flags.empty()) {
+        std::string flags = qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").toStdString();
+        for (const std::string& f : setup.flags) {
+            flags += (flags.empty() ? "" : " ") + f;
+        }
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray::fromStdString(flags));
+    }
+    for (const std::string& note : setup.notes) {
+        nimbulon::console_line("Host: " + note);
+    }
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(true);
+
+    auto windows = nimbulon::platform::make_window_system();
+    HostWindow window(options, *windows);
+    window.show();
+    return app.exec();
+}
