@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QLoggingCategory>
 
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ int main(int argc, char** argv) {
     for (const std::string& note : setup.notes) {
         nimbulon::console_line("Host: " + note);
     }
+    // WebEngine lists its start-up switches on every start; the lines above
+    // say what matters.
+    QLoggingCategory::setFilterRules("qt.webenginecontext.info=false");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(true);
