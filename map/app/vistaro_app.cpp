@@ -1,9 +1,9 @@
 #include "map/app/vistaro_app.h"
 
-#include <condition_variable>
-#include <cstdio>
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -127,8 +127,8 @@ Program* run_startup_sequence() {
     HostFolders host_folders{v.base_dir, v.folders.runtime_dir, v.app_dir,
                              fs::current_path(cwd_error)};
     program->desktop = std::make_unique<DesktopWindow>(
-        program->config, *program->own_windows, *program->host_processes,
-        nimbulon::system_clock(), std::move(host_folders));
+        program->config, *program->own_windows, *program->host_processes, nimbulon::system_clock(),
+        std::move(host_folders));
     return program;
 }
 
@@ -253,16 +253,16 @@ void run_main(Program& program) {
                 [&config] {
                     shutdown_app([&config] { apply_window_pinned(config, false, false); });
                 },
-            .save_preferences = [&preferences](const nimbulon::Json& payload) {
-                return preferences.save_preferences(payload);
-            },
+            .save_preferences =
+                [&preferences](const nimbulon::Json& payload) {
+                    return preferences.save_preferences(payload);
+                },
             .save_window_geometry =
                 [&config, file = program.values.folders.config_file](const nimbulon::Json& body) {
                     return save_window_geometry_payload(body, file, config);
                 },
-            .save_window_pinned = [&config](bool pinned) {
-                return save_window_pinned(config, pinned);
-            },
+            .save_window_pinned =
+                [&config](bool pinned) { return save_window_pinned(config, pinned); },
             .own_windows =
                 [&own = *program.own_windows] {
                     std::vector<std::pair<std::uint64_t, std::string>> out;

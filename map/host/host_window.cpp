@@ -30,12 +30,18 @@ constexpr int kCloseReportTimeoutMs = 2000;
 
 bool truthy(const QJsonValue& v) {
     switch (v.type()) {
-        case QJsonValue::Bool: return v.toBool();
-        case QJsonValue::Double: return v.toDouble() != 0.0;
-        case QJsonValue::String: return !v.toString().isEmpty();
-        case QJsonValue::Array: return !v.toArray().isEmpty();
-        case QJsonValue::Object: return !v.toObject().isEmpty();
-        default: return false;
+        case QJsonValue::Bool:
+            return v.toBool();
+        case QJsonValue::Double:
+            return v.toDouble() != 0.0;
+        case QJsonValue::String:
+            return !v.toString().isEmpty();
+        case QJsonValue::Array:
+            return !v.toArray().isEmpty();
+        case QJsonValue::Object:
+            return !v.toObject().isEmpty();
+        default:
+            return false;
     }
 }
 
@@ -104,8 +110,8 @@ HostWindow::HostWindow(const HostOptions& options, nimbulon::platform::WindowSys
         geometry_url_ = start_url.resolved(QUrl("/window_geometry"));
     }
 
-    channel_->registerObject("host", new HostBridge([this](bool on) { set_always_on_top(on); },
-                                                    this));
+    channel_->registerObject("host",
+                             new HostBridge([this](bool on) { set_always_on_top(on); }, this));
     page()->setWebChannel(channel_);
     QWebEngineScript bridge;
     bridge.setName("nimbulon-bridge");

@@ -54,8 +54,8 @@ void PosixHostProcesses::terminate(pid_t pid) {
     }
 }
 
-DesktopWindow::DesktopWindow(ConfigMap& config, OwnWindows& own_windows,
-                             HostProcesses& processes, nimbulon::Clock& clock, HostFolders folders,
+DesktopWindow::DesktopWindow(ConfigMap& config, OwnWindows& own_windows, HostProcesses& processes,
+                             nimbulon::Clock& clock, HostFolders folders,
                              std::function<void(std::string_view)> print)
     : config_(config),
       own_windows_(own_windows),
@@ -226,8 +226,7 @@ void DesktopWindow::stop_host() {
     }
 }
 
-bool DesktopWindow::run_desktop_window(const std::string& url,
-                                       const DesktopServerControl& server) {
+bool DesktopWindow::run_desktop_window(const std::string& url, const DesktopServerControl& server) {
     const std::optional<fs::path> host = _find_native_webview2_host();
     if (!host) {
         print(kHostNotFoundLine);

@@ -129,8 +129,8 @@ TEST_F(XDisplay, AVanishedWindowIsAFailureNotACrash) {
 TEST_F(XDisplay, FactsForegroundAndTitleBarHint) {
     const xcb_window_t w = make_window("Vistaro v1.0.3.82", true);
     const std::uint32_t pid = 4321;
-    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL,
-                        32, 1, &pid);
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32,
+                        1, &pid);
     // What a window manager puts on a framed window: left, right, top, bottom.
     const std::uint32_t extents[4] = {2, 3, 20, 4};
     xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, atom("_NET_FRAME_EXTENTS"),

@@ -12,8 +12,8 @@ namespace {
 
 TEST(HostOptions, ReadsTheSwitchesTheDesktopRunPasses) {
     const HostOptions o = parse_host_options(
-        {"--url=http://127.0.0.1:8765", "--title=Vistaro v1.0.3.82", "--width=1400",
-         "--height=950", "--x=0", "--y=12", "--icon=/opt/app dir/app_icon.png", "--other"});
+        {"--url=http://127.0.0.1:8765", "--title=Vistaro v1.0.3.82", "--width=1400", "--height=950",
+         "--x=0", "--y=12", "--icon=/opt/app dir/app_icon.png", "--other"});
     EXPECT_EQ(o.url, "http://127.0.0.1:8765");
     EXPECT_EQ(o.title, "Vistaro v1.0.3.82");
     EXPECT_EQ(o.width, 1400);
@@ -49,7 +49,8 @@ TEST(HostOptions, ChromiumDrawsInSoftwareWithoutAGpuAndDropsTheSandboxOnlyAsRoot
     EXPECT_TRUE(chromium_setup(true, false).flags.empty());
     EXPECT_TRUE(chromium_setup(true, false).notes.empty());
     const ChromiumSetup no_gpu = chromium_setup(false, false);
-    EXPECT_EQ(no_gpu.flags, (std::vector<std::string>{"--disable-gpu", "--disable-gpu-compositing"}));
+    EXPECT_EQ(no_gpu.flags,
+              (std::vector<std::string>{"--disable-gpu", "--disable-gpu-compositing"}));
     EXPECT_EQ(no_gpu.notes.size(), 1u);
     const ChromiumSetup root = chromium_setup(true, true);
     EXPECT_EQ(root.flags, std::vector<std::string>{"--no-sandbox"});
@@ -60,9 +61,10 @@ TEST(HostBridge, OnlyAWindowPinMessageSwitchesAlwaysOnTop) {
     std::vector<bool> switched;
     HostBridge bridge([&switched](bool on) { switched.push_back(on); });
     for (const char* message :
-         {R"({"type": "window_pin", "pinned": true})", R"({"type": "window_pin", "pinned": "false"})",
-          R"({"type": "window_pin", "pinned": 0})", R"({"type": "window_pin"})",
-          R"({"type": "other", "pinned": true})", R"(["window_pin", true])", "{", ""}) {
+         {R"({"type": "window_pin", "pinned": true})",
+          R"({"type": "window_pin", "pinned": "false"})", R"({"type": "window_pin", "pinned": 0})",
+          R"({"type": "window_pin"})", R"({"type": "other", "pinned": true})",
+          R"(["window_pin", true])", "{", ""}) {
         bridge.postMessage(QString::fromUtf8(message));
     }
     EXPECT_EQ(switched, (std::vector<bool>{true, true, false, false}));

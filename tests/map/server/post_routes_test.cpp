@@ -40,7 +40,9 @@ class PostRoutesTest : public ServerTest {
             given.push_back(v);
             return v.is_object() && v.contains("width");
         };
-        analyzer = [] { return Json{{"ok", false}, {"error", "Analyzer executable/script not found"}}; };
+        analyzer = [] {
+            return Json{{"ok", false}, {"error", "Analyzer executable/script not found"}};
+        };
         start();
     }
 
@@ -67,8 +69,8 @@ TEST_F(PostRoutesTest, WindowPinTakesTheTruthOfPinned) {
         config.set("window_pinned", !c.pinned);
         const RawReply r = post(port, "/window_pin", c.body);
         EXPECT_EQ(r.status, 200) << c.body;
-        EXPECT_EQ(r.body, std::string(R"({"ok": true, "pinned": )") +
-                              (c.pinned ? "true" : "false") + "}")
+        EXPECT_EQ(r.body,
+                  std::string(R"({"ok": true, "pinned": )") + (c.pinned ? "true" : "false") + "}")
             << c.body;
         EXPECT_EQ(pinned_now(), c.pinned) << c.body;
     }
@@ -89,14 +91,15 @@ TEST_F(PostRoutesTest, PreferencesTakeTheInnerMapOrTheWholeBody) {
     const RawReply wrapped =
         post(port, "/preferences", R"({"preferences": {"map": {"zoom": 9}}, "x": 1})");
     EXPECT_EQ(wrapped.status, 200);
-    EXPECT_EQ(wrapped.body,
-              R"({"ok": true, "preferences": {"map": {"zoom": 8}, "icons": {}}})");
+    EXPECT_EQ(wrapped.body, R"({"ok": true, "preferences": {"map": {"zoom": 8}, "icons": {}}})");
     post(port, "/preferences", R"({"icons": {"scale": 2}})");
     ASSERT_EQ(given.size(), 2u);
     EXPECT_EQ(given[0], Json::parse(R"({"map": {"zoom": 9}})"));
     EXPECT_EQ(given[1], Json::parse(R"({"icons": {"scale": 2}})"));
 
-    save_preferences = [](const Json&) -> Json { throw std::runtime_error("config.ini is broken"); };
+    save_preferences = [](const Json&) -> Json {
+        throw std::runtime_error("config.ini is broken");
+    };
     const RawReply failed = post(port, "/preferences", "{}");
     EXPECT_EQ(failed.status, 500);
     EXPECT_EQ(failed.body, R"({"ok": false, "error": "config.ini is broken"})");
@@ -125,12 +128,9 @@ TEST_F(PostRoutesTest, BodiesThatAreNotObjectsChangeNothing) {
         std::string extra_headers;
     };
     const Case cases[] = {
-        {"/window_pin", "[true]", ""},
-        {"/window_pin", "{", ""},
-        {"/flight_rating", "[1,2]", ""},
-        {"/flight_rating", "\xff\xfe", ""},
-        {"/preferences", "\"map\"", ""},
-        {"/window_geometry", "not json", ""},
+        {"/window_pin", "[true]", ""},      {"/window_pin", "{", ""},
+        {"/flight_rating", "[1,2]", ""},    {"/flight_rating", "\xff\xfe", ""},
+        {"/preferences", "\"map\"", ""},    {"/window_geometry", "not json", ""},
         {"/client_event", "event=map", ""},
     };
     config.set("window_pinned", true);
@@ -149,7 +149,7 @@ TEST_F(PostRoutesTest, BodiesThatAreNotObjectsChangeNothing) {
 }
 
 TEST_F(PostRoutesTest, StateChangingPostsFromAnotherSiteOrHostAreRefused) {
-    const char* paths[] = {"/client_event",   "/flight_rating", "/launch_analyzer", "/preferences",
+    const char* paths[] = {"/client_event",    "/flight_rating", "/launch_analyzer", "/preferences",
                            "/window_geometry", "/shutdown",      "/window_pin"};
     int shutdowns = 0;
     shutdown = [&shutdowns] { ++shutdowns; };
@@ -160,10 +160,10 @@ TEST_F(PostRoutesTest, StateChangingPostsFromAnotherSiteOrHostAreRefused) {
         EXPECT_EQ(foreign_origin.status, 403) << path;
         const RawReply cross_site = post(port, path, body, "Sec-Fetch-Site: cross-site\r\n");
         EXPECT_EQ(cross_site.status, 403) << path;
-        const RawReply foreign_host = raw_request(
-            port, std::string("POST ") + path +
-                      " HTTP/1.1\r\nHost: attacker.example:8765\r\nContent-Length: " +
-                      std::to_string(body.size()) + "\r\n\r\n" + body);
+        const RawReply foreign_host =
+            raw_request(port, std::string("POST ") + path +
+                                  " HTTP/1.1\r\nHost: attacker.example:8765\r\nContent-Length: " +
+                                  std::to_string(body.size()) + "\r\n\r\n" + body);
         EXPECT_EQ(foreign_host.status, 403) << path;
     }
     EXPECT_EQ(calls.load(), 0);
@@ -201,7 +201,8 @@ TEST_F(PostRoutesTest, PinDebugListsTheFirstEightWindows) {
     EXPECT_EQ(reply.at("ok"), true);
     EXPECT_EQ(reply.at("pinned"), true);
     ASSERT_EQ(reply.at("handles").size(), 8u);
-    EXPECT_EQ(reply.at("handles")[0], Json::parse(R"({"hwnd": 1000, "title": "Vistaro v1.0.3.82"})"));
+    EXPECT_EQ(reply.at("handles")[0],
+              Json::parse(R"({"hwnd": 1000, "title": "Vistaro v1.0.3.82"})"));
     EXPECT_EQ(reply.at("handles")[7].at("hwnd"), 8000);
 
     own_windows = []() -> std::vector<std::pair<std::uint64_t, std::string>> {

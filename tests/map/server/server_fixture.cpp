@@ -67,10 +67,10 @@ RawReply get(int port, const std::string& target, const std::string& extra_heade
 
 RawReply post(int port, const std::string& target, const std::string& body,
               const std::string& extra_headers) {
-    return raw_request(port, "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                 std::to_string(port) + "\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\n" + extra_headers + "\r\n" +
-                                 body);
+    return raw_request(port, "POST " + target +
+                                 " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                 "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+                                 extra_headers + "\r\n" + body);
 }
 
 ServerTest::ServerTest() {

@@ -34,9 +34,9 @@ class DesktopRun : public ::testing::Test {
         return *desktop_;
     }
     bool run() {
-        return desktop().run_desktop_window("http://127.0.0.1:8765",
-                                            {[this] { events.push_back("stop"); },
-                                             [this] { events.push_back("close"); }});
+        return desktop().run_desktop_window(
+            "http://127.0.0.1:8765",
+            {[this] { events.push_back("stop"); }, [this] { events.push_back("close"); }});
     }
     std::vector<std::string> candidate_texts() {
         std::vector<std::string> out;
@@ -100,7 +100,8 @@ TEST_F(DesktopRun, IconNameOrderWinsOverFolderOrder) {
     EXPECT_EQ(desktop()._icon_file_for_host(), "");
     tree.touch("programs/app/app_icon.png");
     tree.touch("runtime/zozazedev_icon.png");
-    EXPECT_EQ(desktop()._icon_file_for_host(), (folders.runtime_dir / "zozazedev_icon.png").string());
+    EXPECT_EQ(desktop()._icon_file_for_host(),
+              (folders.runtime_dir / "zozazedev_icon.png").string());
     tree.touch("programs/app/zozazedev_icon.png");
     EXPECT_EQ(desktop()._icon_file_for_host(), (folders.app_dir / "zozazedev_icon.png").string());
 }
@@ -116,10 +117,9 @@ TEST_F(DesktopRun, CommandLinePassesThePositionOnlyWhenBothAreZeroOrMore) {
         config.set("window_height", std::int64_t{950});
         config.set("window_x", c.x);
         config.set("window_y", c.y);
-        std::vector<std::string> expected = {"/opt/host dir/OmbrixWebView2Host",
-                                             "--url=http://127.0.0.1:8765",
-                                             "--title=Vistaro v1.0.3.82", "--width=1400",
-                                             "--height=950"};
+        std::vector<std::string> expected = {
+            "/opt/host dir/OmbrixWebView2Host", "--url=http://127.0.0.1:8765",
+            "--title=Vistaro v1.0.3.82", "--width=1400", "--height=950"};
         if (c.position) {
             expected.push_back("--x=" + std::to_string(c.x));
             expected.push_back("--y=" + std::to_string(c.y));

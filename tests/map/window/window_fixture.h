@@ -90,7 +90,7 @@ class FakeHostProcesses final : public HostProcesses {
     }
 
     nimbulon::platform::SpawnResult result{true, 4242, ""};
-    std::optional<double> exits_after;   // seconds after the start
+    std::optional<double> exits_after;    // seconds after the start
     std::function<void(double)> on_poll;  // called with the seconds since the start
     bool wait_throws = false;
     std::vector<std::vector<std::string>> started;

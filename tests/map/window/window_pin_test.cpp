@@ -39,22 +39,21 @@ TEST_F(OwnWindowSearch, SavedAndForegroundWindowStandTwiceAndAreNotAddedAThirdTi
 
 TEST_F(OwnWindowSearch, TitleMatchesOfAnySizeAndLargeOwnWindowsSortedByArea) {
     show(windows, {
-        window_of(1, "Notes", kOwnPid, 699, 800),              // own, too narrow
-        window_of(2, "Vistaro helper", 31, 100, 100),          // title match, any size
-        window_of(3, "", kOwnPid, 700, 500),                   // own, just large enough
-        window_of(4, "Browser", 31, 1900, 1000),               // someone else's
-        window_of(6, "Vistaro v1.0.3.82", 31, 1320, 900),      // the host window
-        window_of(7, "Vistaro", kOwnPid, 100, 100, false),     // hidden
-        window_of(8, "Mail - vistaro", 31, 1500, 1000),        // case matters
-    });
+                      window_of(1, "Notes", kOwnPid, 699, 800),           // own, too narrow
+                      window_of(2, "Vistaro helper", 31, 100, 100),       // title match, any size
+                      window_of(3, "", kOwnPid, 700, 500),                // own, just large enough
+                      window_of(4, "Browser", 31, 1900, 1000),            // someone else's
+                      window_of(6, "Vistaro v1.0.3.82", 31, 1320, 900),   // the host window
+                      window_of(7, "Vistaro", kOwnPid, 100, 100, false),  // hidden
+                      window_of(8, "Mail - vistaro", 31, 1500, 1000),     // case matters
+                  });
     EXPECT_EQ(own._find_own_window_handles(), (std::vector<std::uint64_t>{6, 3, 2}));
     EXPECT_EQ(own.last_window(), 6u);
 }
 
 TEST_F(OwnWindowSearch, EqualAreasKeepTheirOrderOfDiscovery) {
-    show(windows, {window_of(9, "Vistaro A", 31, 800, 600),
-                         window_of(4, "Vistaro B", 31, 600, 800),
-                         window_of(7, "", kOwnPid, 800, 600)});
+    show(windows, {window_of(9, "Vistaro A", 31, 800, 600), window_of(4, "Vistaro B", 31, 600, 800),
+                   window_of(7, "", kOwnPid, 800, 600)});
     EXPECT_EQ(own._find_own_window_handles(), (std::vector<std::uint64_t>{9, 4, 7}));
 }
 
