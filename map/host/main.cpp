@@ -1,6 +1,9 @@
 // The map window host: shows the map page in one window titled by the
 // caller and exits when that window closes.
+#include <sys/prctl.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <QApplication>
 #include <QLoggingCategory>
@@ -15,6 +18,13 @@
 #include "platform/window_system.h"
 
 int main(int argc, char** argv) {
+    // The window shows Vistaro's page: when Vistaro ends (its page's
+    // "/shutdown"), the window goes with it instead of showing a dead page.
+    const pid_t parent = ::getppid();
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) {
+        return 0;
+    }
     nimbulon::ignore_sigpipe();
     using namespace vistaro::host;
     const std::vector<std::string> args(argv + 1, argv + argc);

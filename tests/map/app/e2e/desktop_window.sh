@@ -4,7 +4,7 @@
 # Vistaro's title and is listed by /window_pin_debug; moving and resizing it
 # rewrites [server] window_* in config.ini, the next start opens it there;
 # a page's pin request keeps its window above others; closing the window
-# (or Ctrl+C) ends Vistaro with status 0. Screenshots go to
+# (or Ctrl+C) ends Vistaro with status 0, and its shutdown closes the window. Screenshots go to
 # $NIMBULON_SCREENSHOT_DIR when it is set.
 set -u
 host_built="$(dirname "$1")/OmbrixWebView2Host"
@@ -58,6 +58,10 @@ win=$(window_of "$title") || fail "no window titled $title"
 wid=$((win))
 curl -s "$url/window_pin_debug" | grep -q "{\"hwnd\": $wid, \"title\": \"$title\"}" \
   || fail "/window_pin_debug does not list the window: $(curl -s "$url/window_pin_debug")"
+for _ in $(seq 50); do
+  xprop -id "$win" _GTK_THEME_VARIANT | grep -q '"dark"' && break
+  sleep 0.1
+done
 xprop -id "$win" _GTK_THEME_VARIANT | grep -q '"dark"' || fail "no dark title-bar hint"
 if ! ls /dev/dri/renderD* >/dev/null 2>&1; then
   grep -q '^Host: No GPU found' "$work/first.out" || fail "the host does not say it draws in software"
@@ -141,4 +145,15 @@ kill "$pin_host"
 kill -INT "$pid"
 ends second
 kill -0 "$host_pid" 2>/dev/null && fail "the host still runs after Ctrl+C"
+
+# The page's shutdown ends Vistaro at once, and its window goes with it.
+start third
+wait_until_serving
+win=$(window_of "$title") || fail "no window on the third start"
+host_pid=$(xprop -id "$win" _NET_WM_PID | sed 's/.* = //')
+[ "$(curl -s -X POST -d "" "$url/shutdown")" = '{"ok": true, "message": "Shutting down"}' ] \
+  || fail "no shutdown reply"
+ends third
+for _ in $(seq 50); do kill -0 "$host_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$host_pid" 2>/dev/null && fail "the window stays after the shutdown"
 echo "ok"
