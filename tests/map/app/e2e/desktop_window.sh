@@ -87,16 +87,21 @@ wmctrl -i -c "$win"
 ends first
 [ "$(ini_value server window_x)" = "$saved_x" ] || fail "the report on close moved the window"
 
-# The next start opens the window where it was left.
+# The next start opens the window where it was left, with the icon found
+# beside the program.
+echo 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==' \
+  | base64 -d > "$work/prog/app_icon.png"
 start second
 wait_until_serving
 win=$(window_of "$title") || fail "no window on the second start"
 [ "$(curl -s "$url/window_pin")" = '{"ok": true, "pinned": false}' ] || fail "the pin state outlived the run"
 host_pid=$(xprop -id "$win" _NET_WM_PID | sed 's/.* = //')
 tr '\0' '\n' < "/proc/$host_pid/cmdline" > "$work/host_args.txt"
-for arg in "--width=1000" "--height=700" "--x=$saved_x" "--y=$saved_y" "--title=$title" "--url=$url"; do
+for arg in "--width=1000" "--height=700" "--x=$saved_x" "--y=$saved_y" "--title=$title" "--url=$url" \
+  "--icon=$work/prog/app_icon.png"; do
   grep -qxF -- "$arg" "$work/host_args.txt" || fail "host started without $arg: $(cat "$work/host_args.txt")"
 done
+xprop -id "$win" _NET_WM_ICON | grep -q '=' || fail "the window has no icon"
 read -r left _ top _ < <(xprop -id "$win" _NET_FRAME_EXTENTS | sed 's/.* = //; s/,//g')
 abs_x=$(xwininfo -id "$win" | sed -n 's/.*Absolute upper-left X: *//p')
 abs_y=$(xwininfo -id "$win" | sed -n 's/.*Absolute upper-left Y: *//p')
