@@ -1,20 +1,43 @@
 // The desktop's top-level windows as the programs see them: listing them
-// with their titles, and bringing one to the front. A null system finds
-// nothing; an X11 one works where a display is there; tests use the fake.
+// with their titles, owners and outer rectangles, the foreground window,
+// bringing one to the front, keeping one above the others and hinting a
+// dark title bar. A null system finds nothing; an X11 one works where a
+// display is there; tests use the fake.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nimbulon::platform {
+
+// Screen pixels, frame included; right and bottom are one past the window.
+struct WindowRect {
+    std::int64_t left = 0;
+    std::int64_t top = 0;
+    std::int64_t right = 0;
+    std::int64_t bottom = 0;
+    std::int64_t width() const { return right - left; }
+    std::int64_t height() const { return bottom - top; }
+};
 
 struct TopLevelWindow {
     std::uint64_t id = 0;
     std::string title;     // UTF-8; empty when the window has none
     bool visible = false;  // shown or minimised; withdrawn windows are not visible
     bool minimized = false;
+};
+
+// What the window searches need beyond the listing.
+struct WindowFacts {
+    std::int64_t pid = 0;             // the owning process; 0 when the window does not say
+    std::optional<WindowRect> outer;  // absent when it cannot be read
 };
 
 class WindowSystem {
@@ -25,6 +48,17 @@ class WindowSystem {
     // Restores a minimised window (else shows it), raises it and gives it the
     // keyboard focus; false when any of that fails.
     virtual bool bring_to_front(const TopLevelWindow& window) = 0;
+
+    // The window as it stands now; nullopt when it no longer exists.
+    virtual std::optional<TopLevelWindow> window(std::uint64_t /*id*/) { return std::nullopt; }
+    // Its owner and outer rectangle; nullopt when it no longer exists.
+    virtual std::optional<WindowFacts> window_facts(std::uint64_t /*id*/) { return std::nullopt; }
+    // The window that has the keyboard focus; nullopt when none or unknown.
+    virtual std::optional<std::uint64_t> foreground_window() { return std::nullopt; }
+    // Asks the window manager to keep the window above others (or not).
+    virtual bool set_always_on_top(std::uint64_t /*id*/, bool /*on*/) { return false; }
+    // Asks for the dark variant of the title bar's theme.
+    virtual bool set_dark_title_bar(std::uint64_t /*id*/) { return false; }
 };
 
 // Has no windows; every request fails.
@@ -34,24 +68,77 @@ class NullWindowSystem final : public WindowSystem {
     bool bring_to_front(const TopLevelWindow&) override { return false; }
 };
 
-// Scripted windows; records which ones were brought to the front.
+// Scripted windows; records which ones were brought to the front, pinned or
+// styled. Safe to use from several threads; change `windows` through
+// set_windows while other threads use it.
 class FakeWindowSystem final : public WindowSystem {
   public:
     std::vector<TopLevelWindow> top_level_windows() override {
+        const std::lock_guard<std::mutex> lock(mutex_);
         ++listings;
         return windows;
     }
     bool bring_to_front(const TopLevelWindow& window) override {
+        const std::lock_guard<std::mutex> lock(mutex_);
         fronted.push_back(window.id);
         if (window.minimized)
             restored.push_back(window.id);
         return bring_to_front_result;
     }
+    std::optional<TopLevelWindow> window(std::uint64_t id) override {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = std::find_if(windows.begin(), windows.end(),
+                                     [id](const TopLevelWindow& w) { return w.id == id; });
+        if (it == windows.end())
+            return std::nullopt;
+        return *it;
+    }
+    std::optional<WindowFacts> window_facts(std::uint64_t id) override {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = facts.find(id);
+        if (it == facts.end())
+            return std::nullopt;
+        return it->second;
+    }
+    std::optional<std::uint64_t> foreground_window() override {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return foreground;
+    }
+    bool set_always_on_top(std::uint64_t id, bool on) override {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        pinned.emplace_back(id, on);
+        return true;
+    }
+    bool set_dark_title_bar(std::uint64_t id) override {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        styled.push_back(id);
+        return styling_result;
+    }
+
+    void set_windows(std::vector<TopLevelWindow> list,
+                     std::map<std::uint64_t, WindowFacts> facts_by_id = {}) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        windows = std::move(list);
+        facts = std::move(facts_by_id);
+    }
+    std::vector<std::uint64_t> styled_ids() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return styled;
+    }
+
     std::vector<TopLevelWindow> windows;
+    std::map<std::uint64_t, WindowFacts> facts;
+    std::optional<std::uint64_t> foreground;
     std::vector<std::uint64_t> fronted;
     std::vector<std::uint64_t> restored;
+    std::vector<std::pair<std::uint64_t, bool>> pinned;
+    std::vector<std::uint64_t> styled;
     bool bring_to_front_result = true;
+    bool styling_result = true;
     int listings = 0;
+
+  private:
+    mutable std::mutex mutex_;
 };
 
 // The X11 implementation when it is built in and a display answers, else

@@ -1,5 +1,7 @@
 #include "map/app/vistaro_app.h"
 
+#include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -7,11 +9,14 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "common/clock.h"
 #include "common/console.h"
 #include "common/files.h"
+#include "common/numbers.h"
 #include "common/text.h"
 #include "map/app/console_interrupt.h"
 #include "map/core/analyzer_launcher.h"
@@ -23,6 +28,7 @@
 #include "map/server/map_server.h"
 #include "map/server/request_guard.h"
 #include "map/window/desktop_window.h"
+#include "map/window/window_geometry.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/user_places.h"
@@ -115,6 +121,16 @@ Program* run_startup_sequence() {
                           const std::string& message) { report(*program, key, status, message); });
     program->track_logger = std::make_unique<TrackLogger>(config);
     program->diag = std::make_unique<DiagnosticsMonitor>(config);
+
+    program->window_system = nimbulon::platform::make_window_system();
+    program->own_windows = std::make_unique<OwnWindows>(*program->window_system, ::getpid());
+    program->host_processes = std::make_unique<PosixHostProcesses>();
+    std::error_code cwd_error;
+    HostFolders host_folders{v.base_dir, v.folders.runtime_dir, v.app_dir,
+                             fs::current_path(cwd_error)};
+    program->desktop = std::make_unique<DesktopWindow>(
+        program->config, *program->own_windows, *program->host_processes, nimbulon::system_clock(),
+        std::move(host_folders));
     return program;
 }
 
@@ -221,6 +237,27 @@ void run_main(Program& program) {
                 },
             .landmark_kml_file = program.values.seeding.landmark_kml_file,
             .destinations_kml_file = program.values.seeding.destinations_kml_file,
+            .save_preferences =
+                [&preferences](const nimbulon::Json& payload) {
+                    return preferences.save_preferences(payload);
+                },
+            .save_window_geometry =
+                [&config, file = program.values.folders.config_file](const nimbulon::Json& body) {
+                    return save_window_geometry_payload(body, file, config);
+                },
+            .save_window_pinned =
+                [&config](bool pinned) { return save_window_pinned(config, pinned); },
+            .own_windows =
+                [&own = *program.own_windows] {
+                    std::vector<std::pair<std::uint64_t, std::string>> out;
+                    for (const std::uint64_t hwnd : own._find_own_window_handles(true)) {
+                        out.emplace_back(hwnd, own._window_title(hwnd));
+                    }
+                    return out;
+                },
+            .set_rating = [&logger = *program.track_logger](
+                              const nimbulon::Json& value) { return logger.set_rating(value); },
+            .rating_edited = [&logger = *program.track_logger] { return logger.edited(); },
         });
 
     auto* watch = new ServeWatch();
@@ -241,7 +278,12 @@ void run_main(Program& program) {
         served_by_thread = true;
         const DesktopServerControl control{[server] { server->stop(); },
                                            [server] { server->close(); }};
-        if (run_desktop_window(url, config, control)) {
+        // Ctrl+C closes the map window, and the run ends the way it does
+        // when the user closes it.
+        set_console_interrupt_handler([desktop = program.desktop.get()] { desktop->stop_host(); });
+        const bool ran = program.desktop->run_desktop_window(url, control);
+        set_console_interrupt_handler({});
+        if (ran) {
             return;
         }
         console_line("Native WebView2 host is not available. Falling back to external browser.");

@@ -18,6 +18,9 @@
 #include "map/core/runtime_data.h"
 #include "map/flightplans/track_logger.h"
 #include "map/simlink/sim_data.h"
+#include "map/window/desktop_window.h"
+#include "map/window/window_pin.h"
+#include "platform/window_system.h"
 
 namespace vistaro::app {
 
@@ -42,6 +45,11 @@ struct Program {
     std::unique_ptr<SimData> sim_data;
     std::unique_ptr<TrackLogger> track_logger;
     std::unique_ptr<DiagnosticsMonitor> diag;
+    // The desktop's windows, the search for Vistaro's own and the host run.
+    std::unique_ptr<nimbulon::platform::WindowSystem> window_system;
+    std::unique_ptr<OwnWindows> own_windows;
+    std::unique_ptr<PosixHostProcesses> host_processes;
+    std::unique_ptr<DesktopWindow> desktop;
 };
 
 // The start-up sequence. nullptr when another copy runs: the caller then

@@ -244,6 +244,113 @@ bool flightplan_debug(ZozazeDevHandler& handler) {
     return true;
 }
 
+// The posted body as an object; a body that is JSON but no object fails.
+Json object_body(const ZozazeDevHandler& handler) {
+    Json body = read_json_body(handler);
+    if (!body.is_object()) {
+        throw std::runtime_error("the request body is not a JSON object");
+    }
+    return body;
+}
+
+bool flight_rating_post(ZozazeDevHandler& handler) {
+    try {
+        const Json body = object_body(handler);
+        const auto member = body.find("rating");
+        const Json rating = member == body.end() ? Json(0) : *member;
+        const std::int64_t stored = callee(handler.context.set_rating, "rating holder")(rating);
+        const bool edited = callee(handler.context.rating_edited, "rating holder")();
+        Json reply = Json::object();
+        reply["ok"] = true;
+        reply["rating"] = stored;
+        reply["edited"] = edited;
+        json_response(handler, reply);
+    } catch (...) {
+        failure_reply(handler, std::current_exception());
+    }
+    return true;
+}
+
+bool preferences_post(ZozazeDevHandler& handler) {
+    try {
+        const Json body = object_body(handler);
+        const auto inner = body.find("preferences");
+        const Json& payload = inner == body.end() ? body : *inner;
+        Json reply = Json::object();
+        reply["ok"] = true;
+        reply["preferences"] =
+            callee(handler.context.save_preferences, "preference store")(payload);
+        json_response(handler, reply);
+    } catch (...) {
+        failure_reply(handler, std::current_exception());
+    }
+    return true;
+}
+
+bool window_geometry_post(ZozazeDevHandler& handler) {
+    try {
+        const Json body = read_json_body(handler);
+        const bool stored =
+            callee(handler.context.save_window_geometry, "window geometry store")(body);
+        json_response(handler, Json{{"ok", stored}});
+    } catch (...) {
+        failure_reply(handler, std::current_exception());
+    }
+    return true;
+}
+
+bool window_pin_post(ZozazeDevHandler& handler) {
+    try {
+        const Json body = object_body(handler);
+        const auto member = body.find("pinned");
+        const bool pinned = member != body.end() && nimbulon::json_truthy(*member);
+        callee(handler.context.save_window_pinned, "window pin store")(pinned);
+        Json reply = Json::object();
+        reply["ok"] = true;
+        reply["pinned"] = pinned;
+        json_response(handler, reply);
+    } catch (...) {
+        failure_reply(handler, std::current_exception());
+    }
+    return true;
+}
+
+bool pinned_now(const ZozazeDevHandler& handler) {
+    return handler.context.config.yes_no("window_pinned", false);
+}
+
+bool window_pin(ZozazeDevHandler& handler) {
+    Json reply = Json::object();
+    reply["ok"] = true;
+    reply["pinned"] = pinned_now(handler);
+    json_response(handler, reply);
+    return true;
+}
+
+bool window_pin_debug(ZozazeDevHandler& handler) {
+    constexpr std::size_t kListed = 8;
+    try {
+        Json handles = Json::array();
+        for (const auto& [hwnd, title] : callee(handler.context.own_windows, "window search")()) {
+            if (handles.size() == kListed) {
+                break;
+            }
+            Json entry = Json::object();
+            entry["hwnd"] = hwnd;
+            entry["title"] = title;
+            handles.push_back(std::move(entry));
+        }
+        Json reply = Json::object();
+        reply["ok"] = true;
+        reply["pinned"] = pinned_now(handler);
+        reply["handles"] = std::move(handles);
+        json_response(handler, reply);
+    } catch (...) {
+        failure_reply(handler, std::current_exception());
+    }
+    return true;
+}
+
 void start_shutdown_timer(const std::function<void()>& shutdown, nimbulon::Clock& clock) {
     const auto fire = [shutdown, &clock] {
         try {
@@ -343,6 +450,8 @@ constexpr Route kGetRoutes[] = {
     {Kind::kExact, "/launch_analyzer", launch_analyzer},
     {Kind::kExact, "/preferences", preferences},
     {Kind::kExact, "/flight_rating", flight_rating},
+    {Kind::kExact, "/window_pin", window_pin},
+    {Kind::kExact, "/window_pin_debug", window_pin_debug},
     {Kind::kExact, "/shutdown", shutdown},
     {Kind::kExact, "/flightplan_debug", flightplan_debug},
     {Kind::kExact, "/position", position},
@@ -362,6 +471,16 @@ constexpr Route kGetRoutes[] = {
     {Kind::kExact, "/markers", markers},
 };
 
+constexpr Route kPostRoutes[] = {
+    {Kind::kExact, "/client_event", client_event},
+    {Kind::kExact, "/flight_rating", flight_rating_post},
+    {Kind::kExact, "/launch_analyzer", launch_analyzer},
+    {Kind::kExact, "/preferences", preferences_post},
+    {Kind::kExact, "/window_geometry", window_geometry_post},
+    {Kind::kExact, "/shutdown", shutdown},
+    {Kind::kExact, "/window_pin", window_pin_post},
+};
+
 }  // namespace
 
 std::span<const Route> get_routes() {
@@ -369,7 +488,7 @@ std::span<const Route> get_routes() {
 }
 
 std::span<const Route> post_routes() {
-    return {};
+    return kPostRoutes;
 }
 
 bool dispatch(std::span<const Route> routes, ZozazeDevHandler& handler) {

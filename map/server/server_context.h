@@ -3,9 +3,13 @@
 // callee is not given fails like a callee that fails.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string_view>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/json.h"
@@ -34,6 +38,18 @@ struct ServerContext {
     // The two KML files of the runtime landmark folder, read on every request.
     std::filesystem::path landmark_kml_file{};
     std::filesystem::path destinations_kml_file{};
+    // Writes the posted preference groups; returns all groups afterwards.
+    std::function<nimbulon::Json(const nimbulon::Json&)> save_preferences{};
+    // Stores a geometry report of the host window; false when refused.
+    std::function<bool(const nimbulon::Json&)> save_window_geometry{};
+    // Stores the window pin state.
+    std::function<bool(bool)> save_window_pinned{};
+    // The desktop windows that show the map, largest first: id and title.
+    std::function<std::vector<std::pair<std::uint64_t, std::string>>()> own_windows{};
+    // The flight rating: stores the posted value, returns what it stored;
+    // and whether the rating was edited.
+    std::function<std::int64_t(const nimbulon::Json&)> set_rating{};
+    std::function<bool()> rating_edited{};
 };
 
 }  // namespace vistaro

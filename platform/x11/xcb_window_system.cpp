@@ -18,6 +18,10 @@ constexpr std::uint32_t kIconicState = 3;
 // EWMH source indication of a pager: window managers honour it without
 // their focus-stealing prevention, as a user's click on a taskbar would.
 constexpr std::uint32_t kSourcePager = 2;
+// EWMH _NET_WM_STATE actions, and the source of a program's own request.
+constexpr std::uint32_t kStateRemove = 0;
+constexpr std::uint32_t kStateAdd = 1;
+constexpr std::uint32_t kSourceApplication = 1;
 
 struct Property {
     xcb_atom_t type = XCB_NONE;
@@ -50,6 +54,10 @@ class XcbWindowSystem final : public WindowSystem {
         wm_state_ = atom("WM_STATE");
         net_active_window_ = atom("_NET_ACTIVE_WINDOW");
         net_supported_ = atom("_NET_SUPPORTED");
+        net_wm_pid_ = atom("_NET_WM_PID");
+        net_frame_extents_ = atom("_NET_FRAME_EXTENTS");
+        net_wm_state_above_ = atom("_NET_WM_STATE_ABOVE");
+        gtk_theme_variant_ = atom("_GTK_THEME_VARIANT");
     }
     ~XcbWindowSystem() override { xcb_disconnect(conn_); }
 
@@ -88,6 +96,76 @@ class XcbWindowSystem final : public WindowSystem {
             out.push_back(std::move(w));
         }
         return out;
+    }
+
+    std::optional<TopLevelWindow> window(std::uint64_t id) override {
+        if (xcb_connection_has_error(conn_) || id == 0 || id > 0xFFFFFFFFu)
+            return std::nullopt;
+        const auto w = static_cast<xcb_window_t>(id);
+        const std::optional<bool> viewable = is_viewable(w);
+        if (!viewable)
+            return std::nullopt;
+        TopLevelWindow out;
+        out.id = id;
+        out.minimized = is_minimized(w);
+        out.visible = *viewable || out.minimized;
+        out.title = title_of(w);
+        return out;
+    }
+
+    std::optional<WindowFacts> window_facts(std::uint64_t id) override {
+        if (xcb_connection_has_error(conn_) || id == 0 || id > 0xFFFFFFFFu)
+            return std::nullopt;
+        const auto w = static_cast<xcb_window_t>(id);
+        if (!exists(w))
+            return std::nullopt;
+        WindowFacts out;
+        out.pid = pid_of(w);
+        out.outer = outer_rect(w);
+        return out;
+    }
+
+    std::optional<std::uint64_t> foreground_window() override {
+        if (xcb_connection_has_error(conn_))
+            return std::nullopt;
+        const auto active = window_list(root_, net_active_window_);
+        if (!active || active->empty() || active->front() == XCB_NONE)
+            return std::nullopt;
+        return active->front();
+    }
+
+    bool set_always_on_top(std::uint64_t id, bool on) override {
+        if (xcb_connection_has_error(conn_) || id == 0 || id > 0xFFFFFFFFu ||
+            net_wm_state_above_ == XCB_NONE)
+            return false;
+        xcb_client_message_event_t ev;
+        std::memset(&ev, 0, sizeof ev);
+        ev.response_type = XCB_CLIENT_MESSAGE;
+        ev.format = 32;
+        ev.window = static_cast<xcb_window_t>(id);
+        ev.type = net_wm_state_;
+        ev.data.data32[0] = on ? kStateAdd : kStateRemove;
+        ev.data.data32[1] = net_wm_state_above_;
+        ev.data.data32[2] = 0;
+        ev.data.data32[3] = kSourceApplication;
+        const bool ok = check(xcb_send_event_checked(
+            conn_, 0, root_,
+            XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+            reinterpret_cast<const char*>(&ev)));
+        xcb_flush(conn_);
+        return ok;
+    }
+
+    bool set_dark_title_bar(std::uint64_t id) override {
+        if (xcb_connection_has_error(conn_) || id == 0 || id > 0xFFFFFFFFu ||
+            gtk_theme_variant_ == XCB_NONE || utf8_string_ == XCB_NONE)
+            return false;
+        static constexpr char kDark[] = "dark";
+        const bool ok = check(xcb_change_property_checked(
+            conn_, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(id), gtk_theme_variant_,
+            utf8_string_, 8, sizeof kDark - 1, kDark));
+        xcb_flush(conn_);
+        return ok;
     }
 
     bool bring_to_front(const TopLevelWindow& window) override {
@@ -237,6 +315,47 @@ class XcbWindowSystem final : public WindowSystem {
         return false;
     }
 
+    std::int64_t pid_of(xcb_window_t w) {
+        if (auto p = property(w, net_wm_pid_); p && p->type == XCB_ATOM_CARDINAL) {
+            const auto values = cardinals(*p);
+            if (!values.empty())
+                return values[0];
+        }
+        return 0;
+    }
+
+    // The client area in root coordinates, grown by the frame the window
+    // manager reports around it.
+    std::optional<WindowRect> outer_rect(xcb_window_t w) {
+        xcb_get_geometry_reply_t* geometry =
+            xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, w), nullptr);
+        if (!geometry)
+            return std::nullopt;
+        const std::int64_t width = geometry->width;
+        const std::int64_t height = geometry->height;
+        std::free(geometry);
+        xcb_translate_coordinates_reply_t* origin = xcb_translate_coordinates_reply(
+            conn_, xcb_translate_coordinates(conn_, w, root_, 0, 0), nullptr);
+        if (!origin)
+            return std::nullopt;
+        WindowRect r;
+        r.left = origin->dst_x;
+        r.top = origin->dst_y;
+        std::free(origin);
+        r.right = r.left + width;
+        r.bottom = r.top + height;
+        if (auto p = property(w, net_frame_extents_); p && p->type == XCB_ATOM_CARDINAL) {
+            const auto e = cardinals(*p);  // left, right, top, bottom
+            if (e.size() >= 4) {
+                r.left -= e[0];
+                r.right += e[1];
+                r.top -= e[2];
+                r.bottom += e[3];
+            }
+        }
+        return r;
+    }
+
     std::string title_of(xcb_window_t w) {
         if (auto p = property(w, net_wm_name_); p && p->type == utf8_string_ && p->format == 8) {
             return repair_utf8(p->bytes);
@@ -260,6 +379,10 @@ class XcbWindowSystem final : public WindowSystem {
     xcb_atom_t wm_state_ = XCB_NONE;
     xcb_atom_t net_active_window_ = XCB_NONE;
     xcb_atom_t net_supported_ = XCB_NONE;
+    xcb_atom_t net_wm_pid_ = XCB_NONE;
+    xcb_atom_t net_frame_extents_ = XCB_NONE;
+    xcb_atom_t net_wm_state_above_ = XCB_NONE;
+    xcb_atom_t gtk_theme_variant_ = XCB_NONE;
 };
 
 }  // namespace

@@ -126,4 +126,50 @@ TEST_F(XDisplay, AVanishedWindowIsAFailureNotACrash) {
     EXPECT_FALSE(system_->bring_to_front(TopLevelWindow{w, "Short-lived Vistaro", true, false}));
 }
 
+TEST_F(XDisplay, FactsForegroundAndTitleBarHint) {
+    const xcb_window_t w = make_window("Vistaro v1.0.3.82", true);
+    const std::uint32_t pid = 4321;
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32,
+                        1, &pid);
+    // What a window manager puts on a framed window: left, right, top, bottom.
+    const std::uint32_t extents[4] = {2, 3, 20, 4};
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, atom("_NET_FRAME_EXTENTS"),
+                        XCB_ATOM_CARDINAL, 32, 4, extents);
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, screen_->root, atom("_NET_ACTIVE_WINDOW"),
+                        XCB_ATOM_WINDOW, 32, 1, &w);
+    sync();
+
+    const auto facts = system_->window_facts(w);
+    ASSERT_TRUE(facts.has_value());
+    EXPECT_EQ(facts->pid, 4321);
+    ASSERT_TRUE(facts->outer.has_value());
+    EXPECT_EQ(facts->outer->left, 10 - 2);
+    EXPECT_EQ(facts->outer->top, 10 - 20);
+    EXPECT_EQ(facts->outer->width(), 100 + 2 + 3);
+    EXPECT_EQ(facts->outer->height(), 80 + 20 + 4);
+    EXPECT_EQ(system_->foreground_window(), std::optional<std::uint64_t>(w));
+    const auto described = system_->window(w);
+    ASSERT_TRUE(described.has_value());
+    EXPECT_TRUE(described->visible);
+    EXPECT_EQ(described->title, "Vistaro v1.0.3.82");
+
+    ASSERT_TRUE(system_->set_dark_title_bar(w));
+    auto* reply = xcb_get_property_reply(
+        conn_,
+        xcb_get_property(conn_, 0, w, atom("_GTK_THEME_VARIANT"), XCB_GET_PROPERTY_TYPE_ANY, 0, 16),
+        nullptr);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(std::string(static_cast<const char*>(xcb_get_property_value(reply)),
+                          xcb_get_property_value_length(reply)),
+              "dark");
+    EXPECT_EQ(reply->type, atom("UTF8_STRING"));
+    std::free(reply);
+
+    xcb_destroy_window(conn_, w);
+    sync();
+    EXPECT_FALSE(system_->window_facts(w).has_value());
+    EXPECT_FALSE(system_->window(w).has_value());
+    EXPECT_FALSE(system_->set_dark_title_bar(w));
+}
+
 #endif

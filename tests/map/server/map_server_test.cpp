@@ -135,10 +135,10 @@ TEST_F(ServerTest, StateChangingRequestsFromOtherSitesAreRefused) {
         int status;
     };
     const Case cases[] = {
-        // Passed by the guard: no POST route exists yet, so 404.
-        {post(port, "/preferences", ""), 404},
-        {post(port, "/preferences", "Origin: " + own + "\r\n"), 404},
-        {post(port, "/preferences", "Sec-Fetch-Site: same-origin\r\n"), 404},
+        // Passed by the guard to a path without a route, so 404.
+        {post(port, "/no_such_route", ""), 404},
+        {post(port, "/no_such_route", "Origin: " + own + "\r\n"), 404},
+        {post(port, "/no_such_route", "Sec-Fetch-Site: same-origin\r\n"), 404},
         {post(port, "/preferences", "Origin: http://evil.example\r\n"), 403},
         {post(port, "/preferences", "Origin: null\r\n"), 403},
         {post(port, "/preferences", "Origin: http://localhost:1\r\n"), 403},

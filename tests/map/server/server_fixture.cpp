@@ -65,6 +65,14 @@ RawReply get(int port, const std::string& target, const std::string& extra_heade
                                  std::to_string(port) + "\r\n" + extra_headers + "\r\n");
 }
 
+RawReply post(int port, const std::string& target, const std::string& body,
+              const std::string& extra_headers) {
+    return raw_request(port, "POST " + target +
+                                 " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                 "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+                                 extra_headers + "\r\n" + body);
+}
+
 ServerTest::ServerTest() {
     root = fs::temp_directory_path() /
            ("vistaro_server_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
@@ -109,7 +117,15 @@ void ServerTest::start(ServerLimits limits) {
                       .find_flightplan = [this](std::string_view sim) { return flightplan(sim); },
                       .shutdown = [this] { shutdown(); },
                       .landmark_kml_file = landmark_kml_file,
-                      .destinations_kml_file = destinations_kml_file},
+                      .destinations_kml_file = destinations_kml_file,
+                      .save_preferences =
+                          [this](const nimbulon::Json& body) { return save_preferences(body); },
+                      .save_window_geometry =
+                          [this](const nimbulon::Json& body) { return save_window_geometry(body); },
+                      .save_window_pinned = [this](bool on) { return save_window_pinned(on); },
+                      .own_windows = [this] { return own_windows(); },
+                      .set_rating = [this](const nimbulon::Json& v) { return set_rating(v); },
+                      .rating_edited = [this] { return rating_edited(); }},
         limits);
     port = server->port();
     serving = std::thread([this] { serve_http_forever(*server); });

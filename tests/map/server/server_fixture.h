@@ -31,6 +31,9 @@ struct RawReply {
 // Sends `request` as it is and reads until the server closes.
 RawReply raw_request(int port, const std::string& request);
 RawReply get(int port, const std::string& target, const std::string& extra_headers = "");
+// A POST with the body and its Content-Length.
+RawReply post(int port, const std::string& target, const std::string& body,
+              const std::string& extra_headers = "");
 
 class ServerTest : public ::testing::Test {
   protected:
@@ -54,6 +57,12 @@ class ServerTest : public ::testing::Test {
     std::function<void()> shutdown = [] {};
     std::function<nimbulon::Json()> rating_state;
     std::function<nimbulon::Json(std::string_view)> flightplan;
+    std::function<nimbulon::Json(const nimbulon::Json&)> save_preferences;
+    std::function<bool(const nimbulon::Json&)> save_window_geometry;
+    std::function<bool(bool)> save_window_pinned;
+    std::function<std::vector<std::pair<std::uint64_t, std::string>>()> own_windows;
+    std::function<std::int64_t(const nimbulon::Json&)> set_rating;
+    std::function<bool()> rating_edited;
     AviationDatabase* aviation_db = nullptr;
     fs::path landmark_kml_file;  // root/Landmarks/<name> of each file
     fs::path destinations_kml_file;

@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# The desktop mode for real, on its own X server with an EWMH window
+# manager: Vistaro starts the host, whose window shows the page under
+# Vistaro's title and is listed by /window_pin_debug; moving and resizing it
+# rewrites [server] window_* in config.ini, the next start opens it there;
+# a page's pin request keeps its window above others; closing the window
+# (or Ctrl+C) ends Vistaro with status 0, and its shutdown closes the window. Screenshots go to
+# $NIMBULON_SCREENSHOT_DIR when it is set.
+set -u
+host_built="$(dirname "$1")/OmbrixWebView2Host"
+if [ -z "${NIMBULON_E2E_DISPLAY:-}" ]; then
+  [ -x "$host_built" ] || { echo "skipped: the host program is not built here"; exit 77; }
+  for tool in xvfb-run openbox wmctrl xprop xwininfo; do
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (run scripts/setup)"; exit 1; }
+  done
+  NIMBULON_E2E_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1920x1080x24" bash "$0" "$@"
+fi
+display=$DISPLAY
+source "$(dirname "$0")/lib.bash"
+export DISPLAY=$display
+
+openbox > "$work/openbox.out" 2>&1 &
+pids+=($!)
+copy_program "$work/prog" "$host_built"
+config="$root/config.ini"
+title="Vistaro v1.0.3.82"
+
+# window_of TITLE: waits for a managed window of that exact title; echoes its id.
+window_of() {
+  local id
+  for _ in $(seq 300); do
+    id=$(wmctrl -l | awk -v t="$1" '{ name=$0; sub(/^[^ ]+ +[^ ]+ +[^ ]+ /, "", name); if (name == t) print $1 }' | head -n 1)
+    if [ -n "$id" ] && xprop -id "$id" _NET_FRAME_EXTENTS | grep -q '='; then
+      echo "$id"; return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+ini_value() { sed -n "/^\[$1\]/,/^\[/s/^$2 = //p" "$config" | head -n 1; }
+screenshot() {
+  [ -n "${NIMBULON_SCREENSHOT_DIR:-}" ] && command -v import >/dev/null &&
+    mkdir -p "$NIMBULON_SCREENSHOT_DIR" && import -window root "$NIMBULON_SCREENSHOT_DIR/$1.png"
+  return 0
+}
+# ends NAME: waits for Vistaro to end; its status must be 0 and the port closed.
+ends() {
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "$1: Vistaro still runs"
+  wait "$pid"; local rc=$?
+  [ $rc -eq 0 ] || fail "$1: exit status $rc"
+  [ "$(status_of "$url/nothing")" = 000 ] || fail "$1: port 8765 still answers"
+}
+
+start first
+wait_until_serving
+win=$(window_of "$title") || fail "no window titled $title"
+wid=$((win))
+curl -s "$url/window_pin_debug" | grep -q "{\"hwnd\": $wid, \"title\": \"$title\"}" \
+  || fail "/window_pin_debug does not list the window: $(curl -s "$url/window_pin_debug")"
+for _ in $(seq 50); do
+  xprop -id "$win" _GTK_THEME_VARIANT | grep -q '"dark"' && break
+  sleep 0.1
+done
+xprop -id "$win" _GTK_THEME_VARIANT | grep -q '"dark"' || fail "no dark title-bar hint"
+if ! ls /dev/dri/renderD* >/dev/null 2>&1; then
+  grep -q '^Host: No GPU found' "$work/first.out" || fail "the host does not say it draws in software"
+fi
+sleep 1
+screenshot desktop_window
+
+wmctrl -i -r "$win" -e 0,240,160,1000,700
+for _ in $(seq 50); do
+  [ "$(ini_value server window_width)" = 1000 ] && [ "$(ini_value server window_height)" = 700 ] && break
+  sleep 0.1
+done
+[ "$(ini_value server window_width)" = 1000 ] || fail "the size was not saved: $(cat "$config")"
+[ "$(ini_value server window_height)" = 700 ] || fail "the height was not saved"
+[ "$(ini_value general app_version)" = 1.0.3.82 ] || fail "no app_version stamp"
+saved_x=$(ini_value server window_x)
+saved_y=$(ini_value server window_y)
+[ "$saved_x" -ge 0 ] && [ "$saved_y" -ge 0 ] || fail "odd saved position $saved_x,$saved_y"
+
+[ "$(curl -s -X POST -d '{"pinned": true}' "$url/window_pin")" = '{"ok": true, "pinned": true}' ] \
+  || fail "the pin state was not taken"
+wmctrl -i -c "$win"
+ends first
+[ "$(ini_value server window_x)" = "$saved_x" ] || fail "the report on close moved the window"
+
+# The next start opens the window where it was left, with the icon found
+# beside the program.
+echo 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==' \
+  | base64 -d > "$work/prog/app_icon.png"
+start second
+wait_until_serving
+win=$(window_of "$title") || fail "no window on the second start"
+[ "$(curl -s "$url/window_pin")" = '{"ok": true, "pinned": false}' ] || fail "the pin state outlived the run"
+host_pid=$(xprop -id "$win" _NET_WM_PID | sed 's/.* = //')
+tr '\0' '\n' < "/proc/$host_pid/cmdline" > "$work/host_args.txt"
+for arg in "--width=1000" "--height=700" "--x=$saved_x" "--y=$saved_y" "--title=$title" "--url=$url" \
+  "--icon=$work/prog/app_icon.png"; do
+  grep -qxF -- "$arg" "$work/host_args.txt" || fail "host started without $arg: $(cat "$work/host_args.txt")"
+done
+xprop -id "$win" _NET_WM_ICON | grep -q '=' || fail "the window has no icon"
+read -r left _ top _ < <(xprop -id "$win" _NET_FRAME_EXTENTS | sed 's/.* = //; s/,//g')
+abs_x=$(xwininfo -id "$win" | sed -n 's/.*Absolute upper-left X: *//p')
+abs_y=$(xwininfo -id "$win" | sed -n 's/.*Absolute upper-left Y: *//p')
+width=$(xwininfo -id "$win" | sed -n 's/^ *Width: *//p')
+height=$(xwininfo -id "$win" | sed -n 's/^ *Height: *//p')
+[ "$width x $height" = "1000 x 700" ] || fail "the window opened at $width x $height"
+[ $((abs_x - left)) = "$saved_x" ] && [ $((abs_y - top)) = "$saved_y" ] \
+  || fail "the window opened at $((abs_x - left)),$((abs_y - top)), not $saved_x,$saved_y"
+
+# A page that asks for always-on-top through the host's bridge and tells
+# Vistaro, as the map page's pin switch does.
+mkdir -p "$work/prog/assets"
+cat > "$work/prog/assets/pin.html" <<'HTML'
+<!doctype html><title>pin</title><body>pinned by the page
+<script>
+  window.chrome.webview.postMessage({type: "window_pin", pinned: true});
+  fetch("/window_pin", {method: "POST", headers: {"Content-Type": "application/json"},
+                        body: JSON.stringify({pinned: true})});
+</script>
+HTML
+"$work/prog/OmbrixWebView2Host" --url="$url/assets/pin.html" --title="Pin check" --width=900 \
+  --height=620 > "$work/pin.out" 2>&1 &
+pin_host=$!
+pids+=($pin_host)
+pin_win=$(window_of "Pin check") || fail "no pin check window"
+for _ in $(seq 100); do
+  xprop -id "$pin_win" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE && break
+  sleep 0.1
+done
+xprop -id "$pin_win" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE || fail "the page's pin did not keep its window above"
+[ "$(curl -s "$url/window_pin")" = '{"ok": true, "pinned": true}' ] || fail "the page's pin did not reach Vistaro"
+wmctrl -i -a "$win"
+sleep 0.5
+stacking=$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //; s/,//g')
+pos_main=0; pos_pin=0; i=0
+for w in $stacking; do
+  i=$((i + 1))
+  [ $((w)) = $((win)) ] && pos_main=$i
+  [ $((w)) = $((pin_win)) ] && pos_pin=$i
+done
+[ "$pos_pin" -gt "$pos_main" ] || fail "the pinned window went below the raised one ($stacking)"
+screenshot desktop_pinned
+kill "$pin_host"
+
+# Ctrl+C in desktop mode closes the window and ends the run.
+kill -INT "$pid"
+ends second
+kill -0 "$host_pid" 2>/dev/null && fail "the host still runs after Ctrl+C"
+
+# The page's shutdown ends Vistaro at once, and its window goes with it.
+start third
+wait_until_serving
+win=$(window_of "$title") || fail "no window on the third start"
+host_pid=$(xprop -id "$win" _NET_WM_PID | sed 's/.* = //')
+[ "$(curl -s -X POST -d "" "$url/shutdown")" = '{"ok": true, "message": "Shutting down"}' ] \
+  || fail "no shutdown reply"
+ends third
+for _ in $(seq 50); do kill -0 "$host_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$host_pid" 2>/dev/null && fail "the window stays after the shutdown"
+echo "ok"
