@@ -1,6 +1,8 @@
 #include "common/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,12 +21,15 @@ namespace nimbulon {
 std::optional<std::string> read_file(const fs::path& path) {
     std::error_code ec;
     // A folder opens like an empty file on Linux; it is not one.
-    if (fs::is_directory(path, ec)) return std::nullopt;
+    if (fs::is_directory(path, ec))
+        return std::nullopt;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+    if (!in)
+        return std::nullopt;
     std::ostringstream buffer;
     buffer << in.rdbuf();
-    if (in.bad()) return std::nullopt;
+    if (in.bad())
+        return std::nullopt;
     return std::move(buffer).str();
 }
 
@@ -48,38 +53,142 @@ std::string read_file_or_throw(const fs::path& path) {
     return out;
 }
 
-void write_file_atomic(const fs::path& path, std::string_view content) {
+namespace {
+
+[[noreturn]] void fail(std::string_view what, const fs::path& path, int err) {
+    throw std::runtime_error(
+        fmt::format("cannot {} {}: {}", what, path.string(), std::strerror(err)));
+}
+
+// Makes the rename itself durable; a folder that cannot be synced (some
+// file systems refuse) costs nothing but that guarantee.
+void sync_folder(const fs::path& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+void write_replacing(const fs::path& target, std::string_view content) {
     static std::atomic<unsigned> counter{0};
-    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     const fs::path temp =
-        dir / fmt::format(".{}.{}.{}.tmp", path.filename().string(), ::getpid(), counter++);
+        dir / fmt::format(".{}.{}.{}.tmp", target.filename().string(), ::getpid(), counter++);
+    struct stat old {};
+    const bool had_file = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
-        throw std::runtime_error(fmt::format("cannot write {}: {}", path.string(), std::strerror(errno)));
+        fail("write", target, errno);
+    }
+    auto give_up = [&](const char* what) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        fail(what, target, err);
+    };
+    if (had_file) {
+        // The owner's choice of who may read the file (0600 for a private
+        // config) survives the rewrite; so does its group where allowed.
+        if (::fchmod(fd, old.st_mode & 07777) != 0) {
+            give_up("keep the permissions of");
+        }
+        if (old.st_gid != ::getegid()) {
+            [[maybe_unused]] const int ignored = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+        }
     }
     const char* p = content.data();
     std::size_t left = content.size();
     while (left > 0) {
         const ssize_t n = ::write(fd, p, left);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            throw std::runtime_error(fmt::format("cannot write {}: {}", path.string(), std::strerror(err)));
+            if (errno == EINTR)
+                continue;
+            give_up("write");
         }
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        throw std::runtime_error(fmt::format("cannot write {}: {}", path.string(), std::strerror(err)));
+    if (::fsync(fd) != 0) {
+        give_up("write");
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
+    if (::close(fd) != 0) {
         const int err = errno;
         ::unlink(temp.c_str());
-        throw std::runtime_error(fmt::format("cannot replace {}: {}", path.string(), std::strerror(err)));
+        fail("write", target, err);
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        fail("replace", target, err);
+    }
+    sync_folder(dir);
+}
+
+}  // namespace
+
+fs::path rewrite_target(const fs::path& path) {
+    fs::path current = path;
+    // As many links as the kernel itself follows before giving up.
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(current, ec))) {
+            return current;
+        }
+        const fs::path next = fs::read_symlink(current, ec);
+        if (ec) {
+            return current;
+        }
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    throw std::runtime_error(
+        fmt::format("cannot write {}: too many symbolic links", path.string()));
+}
+
+void write_file_atomic(const fs::path& path, std::string_view content) {
+    write_replacing(rewrite_target(path), content);
+}
+
+fs::path SharedFileLock::lock_file_for(const fs::path& file) {
+    return fs::path(file).replace_filename(file.filename().string() + ".lock");
+}
+
+SharedFileLock::SharedFileLock(const fs::path& file) {
+    const fs::path lock_file = lock_file_for(file);
+    fd_ = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+        fail("lock", file, errno);
+    }
+    // Separate open descriptions exclude each other too, so threads of one
+    // process and other processes wait alike.
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            const int err = errno;
+            ::close(fd_);
+            fail("lock", file, err);
+        }
+    }
+}
+
+SharedFileLock::~SharedFileLock() {
+    ::close(fd_);  // releases the lock
+}
+
+void update_shared_file(
+    const fs::path& path,
+    const std::function<std::optional<std::string>(const fs::path& target)>& change) {
+    const fs::path target = rewrite_target(path);
+    if (target.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) {
+            throw std::runtime_error(fmt::format("cannot create the folder {}: {}",
+                                                 target.parent_path().string(), ec.message()));
+        }
+    }
+    const SharedFileLock lock(target);
+    if (const std::optional<std::string> content = change(target)) {
+        write_replacing(target, *content);
     }
 }
 
@@ -99,7 +208,8 @@ fs::path path_from_text(std::string_view text) {
 
 std::optional<std::string> env_var(const char* name) {
     const char* v = std::getenv(name);
-    if (!v) return std::nullopt;
+    if (!v)
+        return std::nullopt;
     return std::string(v);
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,12 +19,47 @@ std::optional<std::string> read_file(const fs::path& path);
 // ("No such file or directory", "Is a directory") when it cannot be read.
 std::string read_file_or_throw(const fs::path& path);
 
-// Writes through a temporary file in the same folder, flushed and renamed
-// over the target; the target is left as it was on any failure.
+// Writes through a temporary file in the same folder, synced and renamed
+// over the target; the target is left as it was on any failure. An existing
+// file keeps its permission bits. When the path is a symbolic link, the
+// file it points to is rewritten in its own folder and the link stays.
 // Throws std::runtime_error with a readable message on failure.
 void write_file_atomic(const fs::path& path, std::string_view content);
 
-// The lock every in-process rewrite of a shared file takes.
+// The file a rewrite of `path` replaces: `path` itself, or, when it is a
+// symbolic link (also a chain of them, or one pointing nowhere yet), the
+// file at the end of the links.
+fs::path rewrite_target(const fs::path& path);
+
+// An advisory lock across processes (flock) on "<name>.lock" beside the
+// file. The lock file is never removed: removing it would let two writers
+// lock different files. Held until destroyed; throws std::runtime_error
+// when the lock file cannot be opened.
+class SharedFileLock {
+  public:
+    explicit SharedFileLock(const fs::path& file);
+    ~SharedFileLock();
+    SharedFileLock(const SharedFileLock&) = delete;
+    SharedFileLock& operator=(const SharedFileLock&) = delete;
+
+    static fs::path lock_file_for(const fs::path& file);
+
+  private:
+    int fd_ = -1;
+};
+
+// The one read-change-rename of a file that several programs rewrite: under
+// the SharedFileLock, `change` reads the file it is given (the rewrite
+// target) afresh and returns the new content, or nullopt to leave the file
+// alone; the new content is written as write_file_atomic does. The folders
+// are created when missing. `change` runs under the lock, so it must not
+// rewrite shared files itself; what it throws leaves the file as it was and
+// reaches the caller.
+void update_shared_file(
+    const fs::path& path,
+    const std::function<std::optional<std::string>(const fs::path& target)>& change);
+
+// The lock in-process writers of a program's own files take.
 std::mutex& shared_file_lock();
 
 // UTF-8 text of a path, and a path from UTF-8 text.

@@ -1,7 +1,6 @@
 #include "common/ini.h"
 
 #include <iterator>
-#include <mutex>
 #include <set>
 #include <unordered_map>
 #include <stdexcept>
@@ -20,7 +19,6 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // Matches configparser, so that a chain of references the other programs
 // can read is readable here too, and a loop ends.
 constexpr int kMaxExpansionDepth = 10;
-
 
 // Indentation in code points, so that any white space counts as one column.
 std::size_t indent_of(std::string_view line) {
@@ -88,19 +86,6 @@ std::string continued(std::string_view value, std::string_view line_end) {
     return out;
 }
 
-void create_parent_folders(const std::filesystem::path& path) {
-    const std::filesystem::path parent = path.parent_path();
-    if (parent.empty()) {
-        return;
-    }
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) {
-        throw std::runtime_error("cannot create the folder " + path_text(parent) + ": " +
-                                 ec.message());
-    }
-}
-
 IniFileRead read_unlocked(const std::filesystem::path& path, IniMode mode) {
     IniFileRead result;
     std::error_code ec;
@@ -129,12 +114,6 @@ IniFileRead read_unlocked(const std::filesystem::path& path, IniMode mode) {
     return result;
 }
 
-void write_unlocked(const std::filesystem::path& path, const IniDocument& document,
-                    std::string_view line_end) {
-    create_parent_folders(path);
-    write_file_atomic(path, document.serialize(line_end));
-}
-
 }  // namespace
 
 std::optional<IniDocument> IniDocument::parse(std::string_view text, IniMode mode,
@@ -156,7 +135,10 @@ std::optional<IniDocument> IniDocument::parse(std::string_view text, IniMode mod
     IniDocument doc;
     Section* section = nullptr;
     // Index of the entry that continuation and blank lines extend, if any.
-    std::optional<std::size_t> entry;
+    // The entry that continuation lines extend; kNoEntry before the first.
+    // (An optional index here trips GCC's maybe-uninitialized analysis.)
+    constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
+    std::size_t entry = kNoEntry;
     std::size_t indent_level = 0;
     // What this text has opened so far; DEFAULT may repeat even in strict
     // mode (configparser accepts that), its keys may not.
@@ -176,15 +158,15 @@ std::optional<IniDocument> IniDocument::parse(std::string_view text, IniMode mod
         if (content.empty() || comment) {
             // A blank line may sit inside a continued value; trailing ones
             // are stripped at the end. Comments are dropped and end nothing.
-            if (!comment && section != nullptr && entry) {
-                section->entries[*entry].second += '\n';
+            if (!comment && section != nullptr && entry != kNoEntry) {
+                section->entries[entry].second += '\n';
             }
             continue;
         }
 
         const std::size_t indent = indent_of(line);
-        if (section != nullptr && entry && indent > indent_level) {
-            std::string& value = section->entries[*entry].second;
+        if (section != nullptr && entry != kNoEntry && indent > indent_level) {
+            std::string& value = section->entries[entry].second;
             value += '\n';
             value += content;
             continue;
@@ -209,7 +191,7 @@ std::optional<IniDocument> IniDocument::parse(std::string_view text, IniMode mod
             }
             keys = &key_at[section->name];
             seen_sections.insert(*name);
-            entry.reset();
+            entry = kNoEntry;
             continue;
         }
         if (section == nullptr) {
@@ -430,20 +412,24 @@ IniFileRead read_ini_file(const std::filesystem::path& path, IniMode mode) {
 
 void write_ini_file(const std::filesystem::path& path, const IniDocument& document,
                     std::string_view line_end) {
-    const std::lock_guard<std::mutex> lock(shared_file_lock());
-    write_unlocked(path, document, line_end);
+    update_shared_file(path, [&](const std::filesystem::path&) -> std::optional<std::string> {
+        return document.serialize(line_end);
+    });
 }
 
 void update_ini_file(const std::filesystem::path& path, IniMode mode,
                      const std::function<void(IniDocument&)>& change, std::string_view line_end) {
-    const std::lock_guard<std::mutex> lock(shared_file_lock());
-    IniFileRead read = read_unlocked(path, mode);
-    if (read.exists && !read.document) {
-        throw std::runtime_error("cannot update " + read.error + "; the file was left unchanged");
-    }
-    IniDocument document = read.document ? std::move(*read.document) : IniDocument{};
-    change(document);
-    write_unlocked(path, document, line_end);
+    update_shared_file(
+        path, [&](const std::filesystem::path& target) -> std::optional<std::string> {
+            IniFileRead read = read_unlocked(target, mode);
+            if (read.exists && !read.document) {
+                throw std::runtime_error("cannot update " + read.error +
+                                         "; the file was left unchanged");
+            }
+            IniDocument document = read.document ? std::move(*read.document) : IniDocument{};
+            change(document);
+            return document.serialize(line_end);
+        });
 }
 
 }  // namespace nimbulon

@@ -20,7 +20,7 @@ enum class IniMode {
 };
 
 class IniDocument {
-public:
+  public:
     using Entry = std::pair<std::string, std::string>;  // key (lower case), raw value
 
     // nullopt when the text is not valid INI for the mode; `error` then
@@ -52,7 +52,7 @@ public:
     // value become continuation lines starting with a tab.
     std::string serialize(std::string_view line_end = "\n") const;
 
-private:
+  private:
     struct Section {
         std::string name;
         std::vector<Entry> entries;
@@ -76,17 +76,19 @@ struct IniFileRead {
 };
 IniFileRead read_ini_file(const std::filesystem::path& path, IniMode mode);
 
-// Rewrites the file through a temporary file and a rename, under the
-// shared file lock. Throws std::runtime_error on failure.
+// Rewrites the file through a temporary file and a rename, under the lock
+// that all programs take on the file (update_shared_file). Throws
+// std::runtime_error on failure.
 void write_ini_file(const std::filesystem::path& path, const IniDocument& document,
                     std::string_view line_end = "\n");
 
-// Read-modify-write of a shared INI file under the shared file lock: the
-// file is parsed in `mode` (a missing file counts as empty and is created
+// Read-modify-write of a shared INI file under the lock that all programs
+// take on it (update_shared_file): the file is read afresh under the lock,
+// parsed in `mode` (a missing file counts as empty and is created
 // with its folders), `change` edits the document, and the result is written
-// back. A file that exists but cannot be read or parsed is never
-// overwritten: the call throws std::runtime_error instead. `change` runs
-// under the lock, so it must not write shared files itself.
+// back, so `change` should set only the caller's own keys. A file that exists but cannot be read or
+// parsed is never overwritten: the call throws std::runtime_error instead. `change` runs under the
+// lock, so it must not write shared files itself.
 void update_ini_file(const std::filesystem::path& path, IniMode mode,
                      const std::function<void(IniDocument&)>& change,
                      std::string_view line_end = "\n");

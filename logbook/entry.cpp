@@ -62,23 +62,31 @@ bool valid_date(int year, int month, int day) {
     return day <= days;
 }
 
-// "HH:MM", "HH:MM:SS" or "HH:MM:SS.f..." from `at` on; returns the offset
-// after it, or npos.
+// An ISO 8601 time of day from `at` on: "HH", "HH:MM", "HH:MM:SS" or the
+// basic "HHMM", "HHMMSS", each of the last two with a fraction ("." or ",");
+// returns the offset after it, or npos.
 std::size_t parse_clock(std::string_view s, std::size_t at) {
     int hour = 0;
-    int minute = 0;
-    if (!digits_at(s, at, 2, &hour) || at + 2 >= s.size() || s[at + 2] != ':' ||
-        !digits_at(s, at + 3, 2, &minute) || hour > 23 || minute > 59) {
+    if (!digits_at(s, at, 2, &hour) || hour > 23) {
         return std::string_view::npos;
     }
-    std::size_t pos = at + 5;
-    if (pos < s.size() && s[pos] == ':') {
-        int second = 0;
-        if (!digits_at(s, pos + 1, 2, &second) || second > 59) {
+    std::size_t pos = at + 2;
+    const bool extended = pos < s.size() && s[pos] == ':';
+    // Minutes, then seconds, each after a ":" in the extended form.
+    for (int part = 0; part < 2; ++part) {
+        const std::size_t digits = extended ? pos + 1 : pos;
+        int value = 0;
+        if ((extended && (pos >= s.size() || s[pos] != ':')) || !digits_at(s, digits, 2, &value)) {
+            if (extended && part == 0) {
+                return std::string_view::npos;  // "HH:" alone
+            }
+            return pos;
+        }
+        if (value > 59) {
             return std::string_view::npos;
         }
-        pos += 3;
-        if (pos < s.size() && (s[pos] == '.' || s[pos] == ',')) {
+        pos = digits + 2;
+        if (part == 1 && pos < s.size() && (s[pos] == '.' || s[pos] == ',')) {
             std::size_t end = pos + 1;
             while (end < s.size() && is_ascii_digit(s[end])) {
                 ++end;
@@ -92,21 +100,31 @@ std::size_t parse_clock(std::string_view s, std::size_t at) {
     return pos;
 }
 
-// An ISO 8601 date, optionally with a time and a zone; the day, month and
-// year when it is one.
+// An ISO 8601 date ("YYYY-MM-DD" or the basic "YYYYMMDD"), optionally with
+// "T" or a blank, a time and a zone ("Z", "+HH", "+HH:MM", "+HHMM"); the day,
+// month and year when it is one.
 std::optional<std::array<int, 3>> read_iso_date(std::string_view s) {
     int year = 0;
     int month = 0;
     int day = 0;
-    if (!digits_at(s, 0, 4, &year) || s.size() < 10 || s[4] != '-' || !digits_at(s, 5, 2, &month) ||
-        s[7] != '-' || !digits_at(s, 8, 2, &day) || !valid_date(year, month, day)) {
+    std::size_t pos = 0;
+    if (digits_at(s, 0, 4, &year) && s.size() >= 10 && s[4] == '-' && digits_at(s, 5, 2, &month) &&
+        s[7] == '-' && digits_at(s, 8, 2, &day)) {
+        pos = 10;
+    } else if (digits_at(s, 0, 4, &year) && digits_at(s, 4, 2, &month) &&
+               digits_at(s, 6, 2, &day) && (s.size() == 8 || !is_ascii_digit(s[8]))) {
+        pos = 8;
+    } else {
         return std::nullopt;
     }
-    if (s.size() > 10) {
-        if (s[10] != 'T' && s[10] != ' ') {
+    if (!valid_date(year, month, day)) {
+        return std::nullopt;
+    }
+    if (pos < s.size()) {
+        if (s[pos] != 'T' && s[pos] != ' ') {
             return std::nullopt;
         }
-        std::size_t pos = parse_clock(s, 11);
+        pos = parse_clock(s, pos + 1);
         if (pos == std::string_view::npos) {
             return std::nullopt;
         }

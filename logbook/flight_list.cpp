@@ -98,6 +98,7 @@ FlightList::Row FlightList::make_row(const Json& entry) {
     const bool aircraft_missing = aircraft == entry.end() || aircraft->is_null();
     row.aircraft_sort = stored_text(entry, "aircraft");
     row.aircraft_choice = aircraft_missing ? std::string(kUnknownAircraft) : row.aircraft_sort;
+    row.aircraft_missing = aircraft_missing;
     row.has_aircraft = !row.aircraft_sort.empty();
     const std::string registration = stored_text(entry, "registration");
     row.seconds = _flight_seconds(entry);
@@ -167,7 +168,9 @@ void FlightList::apply_filters(const FlightFilters& filters) {
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         const Row& row = rows_[i];
         if ((any_sim || filters.sim == row.sim) &&
-            (any_aircraft || filters.aircraft == row.aircraft_choice) &&
+            // Only an entry that stores that name: the "Unknown Aircraft"
+            // offered for entries without one does not pick them.
+            (any_aircraft || (!row.aircraft_missing && filters.aircraft == row.aircraft_choice)) &&
             (any_from || filters.from == row.depart) && (any_to || filters.to == row.arrival) &&
             (needle.empty() || row.haystack.find(needle) != std::string::npos)) {
             visible_.push_back(i);

@@ -94,10 +94,11 @@ class FlightList {
         std::string sim;
         std::string depart;
         std::string arrival;
-        std::string aircraft_choice;  // as stored; "Unknown Aircraft" when absent
-        std::string aircraft_sort;    // as stored; empty when absent
-        bool has_aircraft = false;    // a non-empty stored aircraft
-        std::string haystack;         // lower-cased search text
+        std::string aircraft_choice;    // as stored; "Unknown Aircraft" when absent
+        bool aircraft_missing = false;  // the choice above stands for no stored value
+        std::string aircraft_sort;      // as stored; empty when absent
+        bool has_aircraft = false;      // a non-empty stored aircraft
+        std::string haystack;           // lower-cased search text
         double seconds = 0.0;
         std::optional<double> distance;  // the stored distance when it reads as a number
         std::optional<double> landings;  // likewise

@@ -93,7 +93,6 @@ void write_entry_file(const fs::path& path, const Json& entry) {
     nimbulon::write_file_atomic(path, entry_file_text(entry));
 }
 
-
 std::string last_path_component(std::string_view name) {
     const std::size_t slash = name.find_last_of("\\/");
     return nimbulon::trim(slash == std::string_view::npos ? name : name.substr(slash + 1));
@@ -304,7 +303,9 @@ void LogStore::_add_deleted_flights(const std::vector<std::string>& names) {
     }
     const fs::path path = deleted_flights_file();
     ensure_folder();
-    const std::lock_guard lock(nimbulon::shared_file_lock());
+    // The window and ledaro-cli may both add names: read and append under
+    // the lock across processes, so neither repeats nor loses one.
+    const nimbulon::SharedFileLock lock(path);
     std::set<std::string> listed = _load_deleted_flights();
     std::sort(given.begin(), given.end());
     std::string text;

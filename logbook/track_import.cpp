@@ -318,16 +318,17 @@ std::pair<std::size_t, std::size_t> auto_import_new_tracked_flights(LogStore& st
 
     const std::size_t written = import_tracked_flights_to_store(store, picked);
 
-    cfg.set(kLogbookSection, "last_tracked_flight_scan_mtime", fmt::format("{:.6f}", scan_start));
-    cfg.set(kLogbookSection, "last_tracked_flight_scan_utc",
-            utc_micro_timestamp(store.clock().wall_time()));
-    cfg.set(kLogbookSection, "last_tracked_flight_scan_folder",
-            nimbulon::ini_escape_percent(nimbulon::path_text(folder)));
-    cfg.set(kLogbookSection, "last_tracked_flight_scan_checked_files",
-            std::to_string(picked.size()));
-    cfg.set(kLogbookSection, "last_tracked_flight_scan_imported", std::to_string(written));
+    IniDocument scan;
+    scan.set(kLogbookSection, "last_tracked_flight_scan_mtime", fmt::format("{:.6f}", scan_start));
+    scan.set(kLogbookSection, "last_tracked_flight_scan_utc",
+             utc_micro_timestamp(store.clock().wall_time()));
+    scan.set(kLogbookSection, "last_tracked_flight_scan_folder",
+             nimbulon::ini_escape_percent(nimbulon::path_text(folder)));
+    scan.set(kLogbookSection, "last_tracked_flight_scan_checked_files",
+             std::to_string(picked.size()));
+    scan.set(kLogbookSection, "last_tracked_flight_scan_imported", std::to_string(written));
     try {
-        _write_logbook_config(cfg, store.layout());
+        _write_logbook_config(scan, store.layout());
     } catch (const std::exception&) {
         // The next start simply looks at the same files again.
     }

@@ -13,9 +13,9 @@
 
 #include "common/ini.h"
 #include "common/json.h"
+#include "common/ombrix_paths.h"
 #include "logbook/airport_distances.h"
 #include "logbook/log_store.h"
-#include "common/ombrix_paths.h"
 
 namespace ledaro {
 
@@ -58,9 +58,10 @@ std::pair<std::size_t, std::size_t> auto_import_new_tracked_flights(
 nimbulon::IniDocument _read_logbook_config(
     const ombrix_paths::Paths& layout = ombrix_paths::paths());
 
-// Writes Ledaro's sections of `cfg` into config.ini, keeping every other
-// section as the file holds it at that moment. A file that cannot be read
-// whole is left alone (throws).
+// Sets the keys that `cfg` holds in Ledaro's sections into config.ini, read
+// afresh under the file's lock; every other key stays as the file holds it
+// at that moment, so pass only the keys being saved. A file that cannot be
+// read whole is left alone (throws).
 void _write_logbook_config(const nimbulon::IniDocument& cfg,
                            const ombrix_paths::Paths& layout = ombrix_paths::paths());
 

@@ -58,12 +58,13 @@ ScreenRect initial_window_geometry(const WindowPlacement& p, const ScreenRect& w
     if (p.maximized) {
         return work;
     }
-    // The window never gets smaller than its minimum, so centre what it
-    // really is.
+    // Centred by the stored normal size; the window itself never gets
+    // smaller than its minimum.
     const int width = std::max(p.width, kMinWindowWidth);
     const int height = std::max(p.height, kMinWindowHeight);
     if (!p.x || !p.y || *p.x < 0 || *p.y < 0) {
-        return centred_in(work, width, height);
+        const ScreenRect at = centred_in(work, p.width, p.height);
+        return {at.left, at.top, width, height};
     }
     return {*p.x, *p.y, width, height};
 }

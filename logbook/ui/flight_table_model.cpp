@@ -35,7 +35,10 @@ QVariant FlightTableModel::data(const QModelIndex& index, int role) const {
                                                  static_cast<FlightColumn>(index.column())));
     }
     if (role == Qt::TextAlignmentRole) {
-        return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+        // The two-line aircraft cell (name over registration) is centred.
+        const bool aircraft = index.column() == static_cast<int>(FlightColumn::kAircraft);
+        return QVariant::fromValue(
+            Qt::Alignment((aircraft ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter));
     }
     return {};
 }

@@ -20,6 +20,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <string>
 
@@ -62,13 +63,18 @@ QFrame* panel_strip(QWidget* parent, const char* name) {
 }
 
 struct CardSpec {
-    const char* glyph;
+    const char* glyph;   // shown when the symbol image is missing
+    const char* symbol;  // "symbol_<name>.png" of the assets
     const char* caption;
 };
 constexpr CardSpec kCards[] = {
-    {"\u2708", "FLIGHTS"},      {"\u25F7", "TOTAL TIME"},    {"\u25C9", "AIRPORTS"},
-    {"\U0001F6E9", "AIRCRAFT"}, {"\u25B0", "DISTANCE (NM)"}, {"\u25A3", "PERIOD"},
+    {"\u2708", "flights", "FLIGHTS"},        {"\u25F7", "total_time", "TOTAL TIME"},
+    {"\u25C9", "airports", "AIRPORTS"},      {"\U0001F6E9", "aircraft", "AIRCRAFT"},
+    {"\u25B0", "distance", "DISTANCE (NM)"}, {"\u25A3", "period", "PERIOD"},
 };
+
+// Card symbols are as tall as the 18-point glyph they stand for.
+constexpr int kCardSymbolPixels = 24;
 
 }  // namespace
 
@@ -146,12 +152,13 @@ void LedaroApp::take_current_geometry() {
 }
 
 void LedaroApp::_save_window_placement() {
-    nimbulon::IniDocument cfg = _read_logbook_config(layout_);
     if (!maximized_) {
         take_current_geometry();
     }
     WindowPlacement saved = placement_;
     saved.maximized = maximized_;
+    // Only the placement keys: the file is read afresh under its lock.
+    nimbulon::IniDocument cfg;
     store_window_placement(cfg, saved);
     try {
         _write_logbook_config(cfg, layout_);
@@ -175,8 +182,53 @@ void LedaroApp::toggle_maximize() {
 }
 
 void LedaroApp::minimize_window() {
+    if (minimize_pending_) {
+        return;
+    }
+    minimize_pending_ = true;
     watching_restore_ = true;
+    // Minimised with its system frame, so the taskbar shows it as usual.
+    set_frameless(false);
     showMinimized();
+    // A window system may refuse (a bare X server has no one to minimise
+    // to): the window is then still on screen, and is hidden for a moment
+    // instead.
+    QTimer::singleShot(kMinimizeCheckMs, this, [this] {
+        run_guarded("minimise", [this] {
+            minimize_pending_ = false;
+            if (!watching_restore_ || !minimize_refused()) {
+                return;
+            }
+            watching_restore_ = false;
+            setWindowState(windowState() & ~Qt::WindowMinimized);
+            set_frameless(true);
+            hide();
+            QTimer::singleShot(kHiddenInsteadMs, this, [this] {
+                run_guarded("show again", [this] {
+                    show();
+                    _apply_initial_window_placement();
+                });
+            });
+        });
+    });
+}
+
+bool LedaroApp::minimize_refused() const {
+    const QWindow* native = windowHandle();
+    return isVisible() && native != nullptr && native->isExposed();
+}
+
+void LedaroApp::set_frameless(bool frameless) {
+    if (windowFlags().testFlag(Qt::FramelessWindowHint) == frameless) {
+        return;
+    }
+    const bool shown = isVisible();
+    const Qt::WindowStates state = windowState();
+    setWindowFlag(Qt::FramelessWindowHint, frameless);  // hides a shown window
+    if (shown) {
+        setWindowState(state);
+        show();
+    }
 }
 
 void LedaroApp::changeEvent(QEvent* event) {
@@ -185,7 +237,13 @@ void LedaroApp::changeEvent(QEvent* event) {
         const bool was_minimized = change->oldState() & Qt::WindowMinimized;
         if (was_minimized && !isMinimized() && watching_restore_) {
             watching_restore_ = false;
-            run_guarded("restore", [this] { _apply_initial_window_placement(); });
+            // Not while Qt is still delivering the change.
+            QTimer::singleShot(0, this, [this] {
+                run_guarded("restore", [this] {
+                    set_frameless(true);
+                    _apply_initial_window_placement();
+                });
+            });
         }
     }
     QWidget::changeEvent(event);
@@ -299,7 +357,7 @@ void LedaroApp::import_tracked_flights() {
     if (options_.show_info) {
         options_.show_info(title, text);
     } else {
-        QMessageBox::information(this, title, text);
+        ledaro_message_box(this, QMessageBox::Information, title, text);
     }
 }
 
@@ -511,20 +569,28 @@ QWidget* LedaroApp::build_footer(QWidget* parent) {
     auto* row = new QHBoxLayout(footer);
     row->setContentsMargins(14, 8, 14, 8);
     row->setSpacing(8);
-    import_logbooks_button_ = _button(footer, QStringLiteral("\u21E7  IMPORT LOGBOOKS"), TEXT, {});
-    row->addWidget(import_logbooks_button_);
-    row->addWidget(_button(footer, QStringLiteral("\u21E7  IMPORT TRACKED FLIGHTS"), MUTED,
-                           [this] { import_tracked_flights(); }));
-    row->addWidget(_button(footer, QStringLiteral("\u27F3  RELOAD"), BLUE, [this] { reload(); }));
-    details_button_ = _button(footer, QStringLiteral("DETAILS"), BLUE, {});
-    row->addWidget(details_button_);
-    highlights_button_ = _button(footer, QStringLiteral("\u2605  PILOT HIGHLIGHTS"), GREEN, {});
-    row->addWidget(highlights_button_);
-    settings_button_ = _button(footer, QStringLiteral("\u2699  SETTINGS"), MUTED, {});
-    row->addWidget(settings_button_);
+    auto add = [&](QPushButton* button, const char* symbol, const char* colour) {
+        if (symbol != nullptr) {
+            use_symbol(button, asset_dir_, symbol, colour);
+        }
+        row->addWidget(button);
+        return button;
+    };
+    import_logbooks_button_ =
+        add(_button(footer, QStringLiteral("\u21E7  IMPORT LOGBOOKS"), TEXT, {}), "import", TEXT);
+    add(_button(footer, QStringLiteral("\u21E7  IMPORT TRACKED FLIGHTS"), MUTED,
+                [this] { import_tracked_flights(); }),
+        "import", MUTED);
+    add(_button(footer, QStringLiteral("\u27F3  RELOAD"), BLUE, [this] { reload(); }), "reload",
+        BLUE);
+    details_button_ = add(_button(footer, QStringLiteral("DETAILS"), BLUE, {}), nullptr, BLUE);
+    highlights_button_ = add(_button(footer, QStringLiteral("\u2605  PILOT HIGHLIGHTS"), GREEN, {}),
+                             "highlights", GREEN);
+    settings_button_ =
+        add(_button(footer, QStringLiteral("\u2699  SETTINGS"), MUTED, {}), "settings", MUTED);
     row->addStretch(1);
-    export_button_ = _button(footer, QStringLiteral("\u21E9  EXPORT LOGBOOK"), TEXT, {});
-    row->addWidget(export_button_);
+    export_button_ =
+        add(_button(footer, QStringLiteral("\u21E9  EXPORT LOGBOOK"), TEXT, {}), "export", TEXT);
     // Their actions are not part of this window yet.
     for (QPushButton* later : {import_logbooks_button_, details_button_, highlights_button_,
                                settings_button_, export_button_}) {
@@ -546,8 +612,15 @@ QWidget* LedaroApp::build_summary(QWidget* parent) {
         auto* card_row = new QHBoxLayout(card);
         card_row->setContentsMargins(16, 8, 10, 8);
         card_row->setSpacing(12);
-        card_row->addWidget(
-            coloured_label(card, QString::fromUtf8(kCards[i].glyph), MUTED, ledaro_font(18)));
+        QLabel* glyph =
+            coloured_label(card, QString::fromUtf8(kCards[i].glyph), MUTED, ledaro_font(18));
+        const QPixmap symbol =
+            ledaro_symbol(asset_dir_, kCards[i].symbol, MUTED, kCardSymbolPixels);
+        if (!symbol.isNull()) {
+            glyph->setPixmap(symbol);
+        }
+        glyph->setObjectName(QStringLiteral("ledaroCardSymbol"));
+        card_row->addWidget(glyph);
         auto* texts = new QVBoxLayout();
         texts->setSpacing(0);
         summary_labels_[i] =
@@ -626,13 +699,18 @@ void LedaroApp::build_table(QWidget* parent) {
     headings->setSortIndicatorShown(false);
     headings->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     headings->setStretchLastSection(false);
+    // Each column at its own width; room to spare stays right of the last.
+    // A heading never loses its sort marker: a column whose heading needs
+    // more room in the font at hand gets just that.
+    const QFontMetrics heading_metrics(headings->font());
     for (std::size_t i = 0; i < kFlightColumnCount; ++i) {
         const int section = static_cast<int>(i);
         headings->setSectionResizeMode(section, QHeaderView::Interactive);
-        table_->setColumnWidth(section, kFlightColumns[i].width);
+        const QString heading =
+            model_->headerData(section, Qt::Horizontal, Qt::DisplayRole).toString();
+        const int needed = heading_metrics.horizontalAdvance(heading) + 2 * kHeadingPadding + 2;
+        table_->setColumnWidth(section, std::max(kFlightColumns[i].width, needed));
     }
-    // The aircraft column takes the room the others leave.
-    headings->setSectionResizeMode(static_cast<int>(FlightColumn::kAircraft), QHeaderView::Stretch);
     connect(headings, &QHeaderView::sectionClicked, this, [this](int section) {
         run_guarded("sort", [this, section] {
             if (section >= 0 && static_cast<std::size_t>(section) < kFlightColumnCount) {

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/ombrix_paths.h"
 #include "logbook/airport_distances.h"
 #include "logbook/flight_list.h"
 #include "logbook/log_store.h"
 #include "logbook/window_placement.h"
 #include "platform/window_system.h"
-#include "common/ombrix_paths.h"
 
 class QLabel;
 class QLineEdit;
@@ -108,6 +108,15 @@ class LedaroApp final : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // How long the window system gets to minimise the window, and how long
+    // the window stays hidden when it refused.
+    static constexpr int kMinimizeCheckMs = 300;
+    static constexpr int kHiddenInsteadMs = 200;
+    // Still on screen after a minimise was asked for.
+    bool minimize_refused() const;
+    // Takes away (or gives back) the system frame and title bar.
+    void set_frameless(bool frameless);
+
     void _load_window_placement();
     void _apply_initial_window_placement();
     void _save_window_placement();
@@ -140,6 +149,7 @@ class LedaroApp final : public QWidget {
     bool maximized_ = false;
     bool closed_ = false;
     bool watching_restore_ = false;
+    bool minimize_pending_ = false;
     std::optional<QPoint> drag_start_;
     std::size_t startup_imported_ = 0;
 

@@ -1,5 +1,9 @@
 #include "logbook/ui/ledaro_style.h"
 
+#include <QIcon>
+#include <QImage>
+#include <QPainter>
+
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -73,7 +77,7 @@ QString _build_styles() {
                "QTableView::item:selected { background: %3; color: %2; }"
                "QHeaderView { background: %4; border: none; }"
                "QHeaderView::section { background: %4; color: %5; border: none;"
-               " padding: 6px 6px; }"
+               " padding: 6px %9px; }"
                "QTableCornerButton::section { background: %4; border: none; }"
                "ledaro--FilterCombo QAbstractItemView { background: %6; color: %2;"
                " border: 1px solid %7; selection-background-color: %3; selection-color: %2;"
@@ -81,7 +85,64 @@ QString _build_styles() {
                "QLineEdit#ledaroSearch { background: %6; color: %2; border: 1px solid %7;"
                " padding: 2px 4px; selection-background-color: %3; }"
                "QLineEdit#ledaroSearch:focus { border: 1px solid %8; }")
-        .arg(PANEL, TEXT, kSelectedRow, PANEL2, BLUE, kButtonFace, BORDER, BORDER_ACTIVE);
+               .arg(PANEL, TEXT, kSelectedRow, PANEL2, BLUE, kButtonFace, BORDER, BORDER_ACTIVE)
+               .arg(kHeadingPadding) +
+           message_box_styles();
+}
+
+QString message_box_styles() {
+    return QStringLiteral(
+               "QMessageBox { background: %1; }"
+               "QMessageBox QLabel { color: %2; background: transparent; }"
+               "QMessageBox QPushButton { background: %3; color: %2; border: 1px solid %4;"
+               " padding: 5px 14px; min-width: 64px; }"
+               "QMessageBox QPushButton:pressed { background: %5; }"
+               "QMessageBox QPushButton:focus { border: 1px solid %6; }")
+        .arg(BG, TEXT, kButtonFace, BORDER, kPressedFace, BORDER_ACTIVE);
+}
+
+QMessageBox::StandardButton ledaro_message_box(QWidget* parent, QMessageBox::Icon icon,
+                                               const QString& title, const QString& text,
+                                               QMessageBox::StandardButtons buttons) {
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setStyleSheet(message_box_styles());
+    box.setFont(ledaro_font(9));
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+QPixmap ledaro_symbol(const std::filesystem::path& asset_dir, const char* name, const char* colour,
+                      int pixels) {
+    const std::filesystem::path file =
+        asset_dir / (std::string("symbol_") + name + std::string(".png"));
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) {
+        return {};
+    }
+    QImage shape(QString::fromStdString(file.string()));
+    if (shape.isNull()) {
+        return {};
+    }
+    shape = shape.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                .scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QPainter painter(&shape);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(shape.rect(), QColor(colour));
+    painter.end();
+    return QPixmap::fromImage(shape);
+}
+
+void use_symbol(QPushButton* button, const std::filesystem::path& asset_dir, const char* name,
+                const char* colour) {
+    const QPixmap symbol = ledaro_symbol(asset_dir, name, colour, 14);
+    if (symbol.isNull()) {
+        return;
+    }
+    QIcon icon(symbol);
+    // A disabled button shows its symbol in the muted colour, as its words.
+    icon.addPixmap(ledaro_symbol(asset_dir, name, MUTED, 14), QIcon::Disabled);
+    button->setIcon(icon);
+    button->setIconSize(QSize(14, 14));
+    button->setText(button->text().mid(1).trimmed());
 }
 
 QString scroll_bar_styles() {

@@ -4,7 +4,10 @@
 
 #include <QColor>
 #include <QFont>
+#include <QMessageBox>
+#include <QPixmap>
 #include <QString>
+#include <filesystem>
 #include <functional>
 
 #include "logbook/window_placement.h"
@@ -30,6 +33,9 @@ inline constexpr const char* kButtonFace = "#08131b";
 inline constexpr const char* kPressedFace = "#102535";
 inline constexpr const char* kSelectedRow = "#092a43";
 
+// Left and right padding of a table heading, in pixels.
+inline constexpr int kHeadingPadding = 4;
+
 // "Segoe UI" at a point size; the system substitutes where it is missing.
 QFont ledaro_font(int points, bool bold = false);
 
@@ -44,6 +50,25 @@ QPushButton* _header_button(QWidget* parent, const QString& text, std::function<
 // Footer button in the given text colour, 8 bold.
 QPushButton* _button(QWidget* parent, const QString& text, const char* colour,
                      std::function<void()> command);
+// One of Ledaro's symbol images ("symbol_<name>.png" in the assets folder,
+// white on transparency) tinted in a colour, `pixels` high; a null pixmap
+// when the image is missing or unreadable.
+QPixmap ledaro_symbol(const std::filesystem::path& asset_dir, const char* name, const char* colour,
+                      int pixels);
+// Puts the symbol image before a button's words in place of the character
+// its text starts with ("⇧  IMPORT LOGBOOKS" shows the arrow image and
+// "IMPORT LOGBOOKS"); the text stays as it is when the image is missing.
+void use_symbol(QPushButton* button, const std::filesystem::path& asset_dir, const char* name,
+                const char* colour);
+
+// A message box in Ledaro's dark look, modal over `parent`; returns the
+// button chosen.
+QMessageBox::StandardButton ledaro_message_box(
+    QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+// The style sheet of that look, also part of _build_styles.
+QString message_box_styles();
+
 // Section title: BLUE, 10 bold.
 QLabel* _section_label(QWidget* parent, const QString& text);
 // A label in a colour and font on a transparent face.

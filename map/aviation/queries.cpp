@@ -2,6 +2,8 @@
 // with an inclusive box and an early stop at the limit.
 #include "map/aviation/aviation_database.h"
 
+#include <cmath>
+
 namespace vistaro {
 
 template <class Item>
@@ -11,7 +13,13 @@ QueryReply<Item> AviationDatabase::query_list(const ItemList<Item>& items, std::
     load();
     QueryReply<Item> reply;
     reply.key = std::move(key);
+    // A bound that is not a finite number bounds no area at all.
+    const bool box_is_finite = std::isfinite(min_lat) && std::isfinite(min_lon) &&
+                               std::isfinite(max_lat) && std::isfinite(max_lon);
     for (const Item& item : items) {
+        if (!box_is_finite) {
+            break;
+        }
         if (min_lat <= item.lat && item.lat <= max_lat && min_lon <= item.lon &&
             item.lon <= max_lon) {
             reply.items.push_back(&item);

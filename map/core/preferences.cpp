@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <optional>
+#include <stdexcept>
+
+#include <fmt/format.h>
 
 #include "common/numbers.h"
 #include "common/text.h"
@@ -195,6 +198,14 @@ Json PreferenceStore::get_preferences() const {
         Json values = Json::object();
         for (const PreferenceDefault& pref : group.defaults) {
             const std::optional<std::string> stored = doc.get(group.section, pref.key);
+            if (!stored && doc.raw(group.section, pref.key)) {
+                // Taking the default here would let the next save overwrite
+                // the user's text; the file has to be mended instead.
+                throw std::runtime_error(fmt::format(
+                    "the stored value of {} in [{}] cannot be read: '{}' holds a '%' that is not "
+                    "'%%' or a reference to a key of the section",
+                    pref.key, group.section, *doc.raw(group.section, pref.key)));
+            }
             values[pref.key] = stored ? _coerce_pref_value(Json(*stored), pref.value) : pref.value;
         }
         out[group.name] = std::move(values);

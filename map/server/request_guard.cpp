@@ -1,5 +1,10 @@
 #include "map/server/request_guard.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "common/numbers.h"
@@ -24,22 +29,69 @@ bool is_loopback_host(std::string_view host) {
     });
 }
 
-RequestGuard::RequestGuard(std::string configured_host, int port, std::size_t max_body)
-    : max_body_(max_body) {
-    std::vector<std::string> names = {"127.0.0.1", "localhost", "[::1]"};
-    std::string configured = nimbulon::ascii_lower(nimbulon::trim(configured_host));
-    if (configured.find(':') != std::string::npos && configured.front() != '[') {
-        configured = "[" + configured + "]";  // an IPv6 address in a Host header
+std::vector<std::string> local_machine_names() {
+    std::vector<std::string> names;
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') {
+        names.push_back(nimbulon::ascii_lower(host));
     }
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+        return names;
+    }
+    for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+        if (a->ifa_addr == nullptr) {
+            continue;
+        }
+        char text[INET6_ADDRSTRLEN] = {};
+        if (a->ifa_addr->sa_family == AF_INET) {
+            const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+            if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) {
+                names.emplace_back(text);
+            }
+        } else if (a->ifa_addr->sa_family == AF_INET6) {
+            const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a->ifa_addr);
+            if (::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text)) {
+                names.push_back("[" + nimbulon::ascii_lower(text) + "]");
+            }
+        }
+    }
+    ::freeifaddrs(list);
+    return names;
+}
+
+namespace {
+
+std::string host_form(std::string name) {
+    name = nimbulon::ascii_lower(nimbulon::trim(name));
+    if (name.find(':') != std::string::npos && name.front() != '[') {
+        name = "[" + name + "]";  // an IPv6 address in a Host header
+    }
+    return name;
+}
+
+}  // namespace
+
+RequestGuard::RequestGuard(std::string configured_host, int port, std::size_t max_body,
+                           MachineNames machine_names)
+    : max_body_(max_body), port_(port) {
+    std::vector<std::string> names = {"127.0.0.1", "localhost", "[::1]"};
+    const std::string configured = host_form(configured_host);
     if (!configured.empty() && std::find(names.begin(), names.end(), configured) == names.end()) {
         names.push_back(configured);
     }
-    const std::string port_text = std::to_string(port);
     for (const std::string& name : names) {
-        authorities_.push_back(name + ":" + port_text);
-        if (port == 80) {
-            authorities_.push_back(name);
-        }
+        add_authorities(authorities_, name);
+    }
+    if (!configured.empty() && !is_loopback_host(configured)) {
+        machine_names_ = std::move(machine_names);
+    }
+}
+
+void RequestGuard::add_authorities(std::vector<std::string>& to, const std::string& name) const {
+    to.push_back(name + ":" + std::to_string(port_));
+    if (port_ == 80) {
+        to.push_back(name);
     }
 }
 
@@ -53,11 +105,25 @@ bool RequestGuard::host_allowed(std::string_view host_header) const {
     if (host.empty()) {
         return true;
     }
-    return std::find(authorities_.begin(), authorities_.end(), host) != authorities_.end();
+    if (std::find(authorities_.begin(), authorities_.end(), host) != authorities_.end()) {
+        return true;
+    }
+    if (!machine_names_) {
+        return false;
+    }
+    std::vector<std::string> own;
+    for (const std::string& name : machine_names_()) {
+        add_authorities(own, host_form(name));
+    }
+    return std::find(own.begin(), own.end(), host) != own.end();
 }
 
-bool RequestGuard::origin_allowed(std::string_view origin) const {
+bool RequestGuard::origin_allowed(std::string_view origin, std::string_view host_header) const {
     const std::string o = nimbulon::ascii_lower(nimbulon::trim(origin));
+    const std::string host = nimbulon::ascii_lower(nimbulon::trim(host_header));
+    if (!host.empty()) {
+        return host_allowed(host) && o == "http://" + host;
+    }
     return std::any_of(authorities_.begin(), authorities_.end(),
                        [&](const std::string& a) { return o == "http://" + a; });
 }
@@ -83,7 +149,8 @@ int RequestGuard::refusal(const httplib::Request& request) const {
         }
     }
     if (is_state_changing(request.method, target_path(request.target))) {
-        if (request.has_header("Origin") && !origin_allowed(request.get_header_value("Origin"))) {
+        if (request.has_header("Origin") &&
+            !origin_allowed(request.get_header_value("Origin"), request.get_header_value("Host"))) {
             return 403;
         }
         if (nimbulon::ascii_lower(nimbulon::trim(request.get_header_value("Sec-Fetch-Site"))) ==

@@ -90,7 +90,9 @@ bool is_non_finite_number(std::string_view text) {
     return ec == std::errc::result_out_of_range || (ec == std::errc() && !std::isfinite(value));
 }
 
-double real_param(const QueryParams& params, const char* name, double fallback) {
+// A bound given as a number that is not finite ("nan", "inf", "1e999") is
+// NaN, which no position lies within.
+double box_bound(const QueryParams& params, const char* name, double fallback) {
     const std::optional<std::string> text = params.get(name);
     if (!text) {
         return fallback;
@@ -99,7 +101,7 @@ double real_param(const QueryParams& params, const char* name, double fallback) 
         return *value;
     }
     if (is_non_finite_number(*text)) {
-        return fallback;
+        return std::numeric_limits<double>::quiet_NaN();
     }
     throw std::runtime_error(fmt::format("{} is not a number: '{}'", name, *text));
 }
@@ -134,10 +136,10 @@ struct Box {
 
 Box read_box(const QueryParams& params, long long default_limit) {
     Box box{};
-    box.min_lat = real_param(params, "min_lat", -90.0);
-    box.max_lat = real_param(params, "max_lat", 90.0);
-    box.min_lon = real_param(params, "min_lon", -180.0);
-    box.max_lon = real_param(params, "max_lon", 180.0);
+    box.min_lat = box_bound(params, "min_lat", -90.0);
+    box.max_lat = box_bound(params, "max_lat", 90.0);
+    box.min_lon = box_bound(params, "min_lon", -180.0);
+    box.max_lon = box_bound(params, "max_lon", 180.0);
     box.limit = whole_param(params, "limit", default_limit);
     return box;
 }

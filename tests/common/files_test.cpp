@@ -4,10 +4,17 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
 using namespace nimbulon;
 
 TEST(Files, AtomicWriteReplacesAndLeavesNoTemporary) {
-    const fs::path dir = fs::temp_directory_path() / ("nimbulon_files_" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("nimbulon_files_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     const fs::path f = dir / "config.ini";
@@ -24,4 +31,98 @@ TEST(Files, AtomicWriteReplacesAndLeavesNoTemporary) {
 TEST(Files, PathTextIsUtf8) {
     const std::string text = "/tmp/K\xC3\xB6ln";
     EXPECT_EQ(path_text(path_from_text(text)), text);
+}
+
+class SharedFile : public ::testing::Test {
+  protected:
+    SharedFile() {
+        dir_ = fs::temp_directory_path() / ("nimbulon_shared_" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "user");
+        fs::create_directories(dir_ / "dotfiles");
+    }
+    ~SharedFile() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    static unsigned mode_of(const fs::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    }
+    fs::path dir_;
+};
+
+TEST_F(SharedFile, RewriteKeepsPermissionsAndLinks) {
+    const fs::path target = dir_ / "dotfiles" / "config.ini";
+    write_file_atomic(target, "old");
+    ::chmod(target.c_str(), 0600);
+    struct Case {
+        const char* name;
+        fs::path link_text;  // as stored in the link
+    };
+    const Case cases[] = {
+        {"relative link", "../dotfiles/config.ini"},
+        {"absolute link", target},
+        {"link to a link", "chain.ini"},
+    };
+    fs::create_symlink(target, dir_ / "user" / "chain.ini");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path link = dir_ / "user" / "config.ini";
+        fs::remove(link);
+        fs::create_symlink(c.link_text, link);
+        EXPECT_EQ(rewrite_target(link).lexically_normal(), target.lexically_normal());
+        write_file_atomic(link, c.name);
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(fs::read_symlink(link), c.link_text);
+        EXPECT_EQ(read_file(target), c.name);
+        EXPECT_EQ(mode_of(target), 0600u);
+    }
+}
+
+TEST_F(SharedFile, LinkPointingNowhereGetsItsFileCreated) {
+    const fs::path link = dir_ / "user" / "config.ini";
+    fs::create_symlink("../dotfiles/new/config.ini", link);
+    update_shared_file(link, [](const fs::path& target) -> std::optional<std::string> {
+        EXPECT_FALSE(fs::exists(target));
+        return "[s]\n";
+    });
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_file(dir_ / "dotfiles" / "new" / "config.ini"), "[s]\n");
+}
+
+TEST_F(SharedFile, UpdateLeavesTheFileAloneWhenTheChangeDeclinesOrFails) {
+    const fs::path file = dir_ / "user" / "config.ini";
+    write_file_atomic(file, "kept");
+    update_shared_file(file, [](const fs::path&) { return std::optional<std::string>(); });
+    EXPECT_THROW(update_shared_file(file,
+                                    [](const fs::path&) -> std::optional<std::string> {
+                                        throw std::runtime_error("unreadable");
+                                    }),
+                 std::runtime_error);
+    EXPECT_EQ(read_file(file), "kept");
+    // The lock file stays beside the file; nothing else is left.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(file.parent_path())) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"config.ini", "config.ini.lock"}));
+}
+
+TEST_F(SharedFile, LockExcludesOtherHoldersInTheSameProcess) {
+    const fs::path file = dir_ / "user" / "config.ini";
+    std::atomic<bool> second_has_it{false};
+    std::thread second;
+    {
+        const SharedFileLock first(file);
+        second = std::thread([&] {
+            const SharedFileLock again(file);
+            second_has_it = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(second_has_it);
+    }
+    second.join();
+    EXPECT_TRUE(second_has_it);
 }

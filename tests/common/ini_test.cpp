@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -39,6 +41,8 @@ struct ParseCase {
     std::string text;
     std::string lenient;  // dump of the lenient parse, or kInvalid
     std::string strict;   // dump of the strict parse, or kInvalid
+    // What a test listing shows for the case, instead of its bytes.
+    friend void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::string parse_dump(const std::string& text, IniMode mode) {

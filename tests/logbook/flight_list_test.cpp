@@ -68,6 +68,24 @@ class FlightListTest : public ::testing::Test {
     FlightList list_;
 };
 
+TEST(FlightListUnknownAircraft, PicksOnlyEntriesThatStoreThatName) {
+    Json missing = flight("2026-06-26", "XP12", "EDDF", "LOWI", "", 100.0);
+    missing.erase("aircraft");
+    FlightList list;
+    list.set_entries({flight("2026-06-27", "XP12", "EDDF", "LOWI", "Unknown Aircraft", 100.0),
+                      missing, flight("2026-06-25", "XP12", "EDDF", "LOWI", "C172", 100.0)});
+    FlightFilters filters;
+    filters.aircraft = "Unknown Aircraft";
+    list.apply_filters(filters);
+    EXPECT_EQ(order(list), (std::vector<std::size_t>{0}));
+    // Both rows still show the name, and the choice is offered once.
+    list.apply_filters({});
+    EXPECT_EQ(column_of(list, FlightColumn::kAircraft),
+              (std::vector<std::string>{"Unknown Aircraft\n", "Unknown Aircraft\n", "C172\n"}));
+    EXPECT_EQ(list.filter_choices().aircraft,
+              (std::vector<std::string>{"All", "C172", "Unknown Aircraft"}));
+}
+
 TEST_F(FlightListTest, FiltersMatchChoicesExactlyAndSearchAsLowerCasedSubstring) {
     struct Case {
         const char* name;
@@ -87,7 +105,8 @@ TEST_F(FlightListTest, FiltersMatchChoicesExactlyAndSearchAsLowerCasedSubstring)
         {"aircraft differs in case",
          with([](FlightFilters& f) { f.aircraft = "cessna 172sp"; }),
          {}},
-        {"aircraft missing", with([](FlightFilters& f) { f.aircraft = "Unknown Aircraft"; }), {4}},
+        // Offered for the entry without an aircraft, but it stores no such name.
+        {"aircraft missing", with([](FlightFilters& f) { f.aircraft = "Unknown Aircraft"; }), {}},
         {"from", with([](FlightFilters& f) { f.from = "EDDF"; }), {0}},
         {"to", with([](FlightFilters& f) { f.to = "EDDF"; }), {2}},
         {"from and to",
@@ -246,7 +265,7 @@ TEST(FlightListCells, ShowDatesDurationsDistancesAndTwoLineAircraft) {
 // Hand-edited files may put any type anywhere; the list must still show them.
 TEST(FlightListCells, WrongTypesNeverStopTheList) {
     Json odd = Json::object();
-    odd["date"] = 20260626;
+    odd["date"] = 202606261;
     odd["sim"] = Json::array({1, 2});
     odd["depart"] = true;
     odd["arrival"] = nullptr;
@@ -263,7 +282,7 @@ TEST(FlightListCells, WrongTypesNeverStopTheList) {
     search.search = "737";
     list.apply_filters(search);
     ASSERT_EQ(list.visible_count(), 1u);
-    EXPECT_EQ(list.cell(0, FlightColumn::kDate), "20260626");
+    EXPECT_EQ(list.cell(0, FlightColumn::kDate), "202606261");
     EXPECT_EQ(list.cell(0, FlightColumn::kFrom), "true");
     EXPECT_EQ(list.cell(0, FlightColumn::kTo), "----");
     EXPECT_EQ(list.cell(0, FlightColumn::kDuration), "0:00");

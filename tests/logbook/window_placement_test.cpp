@@ -67,7 +67,8 @@ TEST(WindowPlacement, InitialGeometryCases) {
         {"stored position", "x = 40\ny = 50\nwidth = 1300\nheight = 800", {40, 50, 1300, 800}},
         {"width as a word", "x = 40\ny = 50\nwidth = wide", {40, 50, 1220, 740}},
         {"below the minimum", "x = 40\ny = 50\nwidth = 800\nheight = 300", {40, 50, 1000, 620}},
-        {"minimum is centred", "width = 800\nheight = 300", {400, 140, 1000, 620}},
+        // Placed by the stored size, grown to the minimum from there.
+        {"centred below the minimum", "width = 800\nheight = 300", {500, 300, 1000, 620}},
         {"monitor on the left", "x = -1500\ny = 50", {290, 80, 1220, 740}},
         {"only x known", "x = 40", {290, 80, 1220, 740}},
         {"larger than the area", "width = 2000\nheight = 1000", {100, 0, 2000, 1000}},

@@ -100,8 +100,9 @@ TEST(FlightScripts, PauseWritesNoSamplesBetweenPauseAndResume) {
             paused = true;
         if (rec.value("event", "") == "resume")
             paused = false;
-        if (paused)
+        if (paused) {
             EXPECT_NE(rec["record_type"], "sample");
+        }
     }
 }
 

@@ -21,11 +21,18 @@ std::string duration_text(const WindowViewState& view, double now) {
 }
 
 std::string group_thousands(std::int64_t value) {
-    std::string digits = std::to_string(value);
+    // Built front to back: inserting into the middle of the string trips
+    // GCC's restrict analysis.
+    const std::string digits = std::to_string(value);
     const std::size_t sign = (!digits.empty() && digits[0] == '-') ? 1 : 0;
-    for (std::size_t i = digits.size(); i > sign + 3; i -= 3)
-        digits.insert(i - 3, ".");
-    return digits;
+    std::string out = digits.substr(0, sign);
+    const std::size_t count = digits.size() - sign;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0 && (count - i) % 3 == 0)
+            out += '.';
+        out += digits[sign + i];
+    }
+    return out;
 }
 
 UiSignature ui_signature(const WindowViewState& view, double now) {

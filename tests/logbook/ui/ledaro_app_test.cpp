@@ -55,11 +55,11 @@ class LedaroWindowTest : public ledaro_test::TempLayout {
         TempLayout::TearDown();
     }
 
-    LedaroApp& start() {
+    LedaroApp& start(const fs::path& assets = {}) {
         app_.reset();
         LedaroOptions o;
         o.layout = layout_;
-        o.asset_dir = root_ / "no_assets";
+        o.asset_dir = assets.empty() ? root_ / "no_assets" : assets;
         o.distances = distances_.get();
         o.window_system = &windows_;
         o.show_info = [this](const QString& title, const QString& text) {
@@ -180,6 +180,68 @@ TEST_F(LedaroWindowTest, OpensBorderlessWithItsTitleAtItsSizeCentred) {
     EXPECT_EQ(app.max_button()->text().toStdString(), "\u25A1");
 }
 
+TEST_F(LedaroWindowTest, WhenTheWindowSystemRefusesToMinimiseTheWindowIsHiddenForAMoment) {
+    LedaroApp& app = start();
+    app.show();
+    wait_ms(50);
+    // The offscreen platform, like a bare X server, keeps the window on screen.
+    app.minimize_window();
+    EXPECT_TRUE(wait_until([&app] { return app.isHidden(); }));
+    EXPECT_TRUE(wait_until([&app] { return app.isVisible(); }));
+    EXPECT_FALSE(app.isMinimized());
+    EXPECT_TRUE(app.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(app.geometry(),
+              QRect((kScreenWidth - 1220) / 2, (kScreenHeight - 740) / 2, 1220, 740));
+}
+
+TEST_F(LedaroWindowTest, ColumnsKeepTheirWidthsAndEveryHeadingItsMarker) {
+    store_three();
+    LedaroApp& app = start();
+    app.show();
+    wait_ms(50);
+    QHeaderView* headings = app.table()->horizontalHeader();
+    EXPECT_EQ(headings->sectionSize(static_cast<int>(FlightColumn::kAircraft)), 260);
+    EXPECT_EQ(headings->sectionSize(static_cast<int>(FlightColumn::kDate)), 100);
+    const QFontMetrics metrics(headings->font());
+    for (int section = 0; section < static_cast<int>(kFlightColumnCount); ++section) {
+        const QString heading =
+            app.model()->headerData(section, Qt::Horizontal, Qt::DisplayRole).toString();
+        EXPECT_TRUE(heading.endsWith(QStringLiteral("  \u2195")));
+        EXPECT_GE(headings->sectionSize(section),
+                  metrics.horizontalAdvance(heading) + 2 * kHeadingPadding)
+            << heading.toStdString();
+    }
+    const auto alignment = [&](FlightColumn c) {
+        return app.model()
+            ->data(app.model()->index(0, static_cast<int>(c)), Qt::TextAlignmentRole)
+            .value<Qt::Alignment>();
+    };
+    EXPECT_EQ(alignment(FlightColumn::kAircraft), Qt::AlignHCenter | Qt::AlignVCenter);
+    EXPECT_EQ(alignment(FlightColumn::kFrom), Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+TEST_F(LedaroWindowTest, SymbolsComeFromTheShippedImagesAndTheWordsStay) {
+    LedaroApp& app = start(fs::path(LEDARO_ASSETS_DIR));
+    const auto symbols = app.findChildren<QLabel*>(QStringLiteral("ledaroCardSymbol"));
+    ASSERT_EQ(symbols.size(), 6);
+    for (const QLabel* symbol : symbols) {
+        EXPECT_FALSE(symbol->pixmap().isNull());
+        EXPECT_TRUE(symbol->text().isEmpty());
+    }
+    for (const char* words : {"IMPORT LOGBOOKS", "IMPORT TRACKED FLIGHTS", "RELOAD",
+                              "PILOT HIGHLIGHTS", "SETTINGS", "EXPORT LOGBOOK"}) {
+        QPushButton* button = footer_button(QString::fromLatin1(words));
+        ASSERT_NE(button, nullptr) << words;
+        EXPECT_FALSE(button->icon().isNull()) << words;
+    }
+    EXPECT_TRUE(footer_button(QStringLiteral("DETAILS"))->icon().isNull());
+    // Without the images the characters stand in.
+    start();
+    EXPECT_EQ(app_->findChildren<QLabel*>(QStringLiteral("ledaroCardSymbol"))[0]->text(),
+              QStringLiteral("\u2708"));
+    EXPECT_NE(footer_button(QStringLiteral("\u27F3  RELOAD")), nullptr);
+}
+
 TEST_F(LedaroWindowTest, StoredPlacementIsUsedAndOddValuesFallBack) {
     struct Case {
         const char* section;
@@ -188,7 +250,8 @@ TEST_F(LedaroWindowTest, StoredPlacementIsUsedAndOddValuesFallBack) {
     const Case cases[] = {
         {"x = 30\ny = 40\nwidth = 1100\nheight = 700\n", QRect(30, 40, 1100, 700)},
         {"x = 30\ny = 40\nwidth = wide\n", QRect(30, 40, 1220, 740)},
-        {"width = 800\n", QRect(300, 130, 1000, 740)},
+        // Centred by the stored width, then grown to the minimum.
+        {"width = 800\n", QRect(400, 130, 1000, 740)},
         {"x = -1500\ny = 40\n", QRect(190, 130, 1220, 740)},
         {"x = 30\ny = 40\nmaximized = maybe\n", QRect(30, 40, 1220, 740)},
         {"x = 30\ny = 40\nmaximized = On\n", QRect(0, 0, kScreenWidth, kScreenHeight)},

@@ -62,8 +62,11 @@ TEST_F(BoundingBox, LimitsBelowOneStillGiveOneMatch) {
     EXPECT_TRUE(db->query_airports(0, 0, 1, 1, 0).items.empty());
 }
 
-TEST_F(BoundingBox, ReversedOrNanBoundsMatchNothing) {
+TEST_F(BoundingBox, ReversedOrNonFiniteBoundsMatchNothing) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_TRUE(db->query_airports(-90, -180, inf, 180, 700).items.empty());
+    EXPECT_TRUE(db->query_airports(-90, -inf, 90, 180, 700).items.empty());
     EXPECT_TRUE(db->query_airports(51, 8, 50, 9, 700).items.empty());
     EXPECT_TRUE(db->query_airports(50, 170, 55, -170, 700).items.empty());  // no wrap at 180
     EXPECT_TRUE(db->query_airports(nan, -180, 90, 180, 700).items.empty());

@@ -1,7 +1,9 @@
 #include "map/core/config.h"
 
 #include <gtest/gtest.h>
+
 #include <unistd.h>
+#include <ostream>
 
 #include <chrono>
 #include <filesystem>
@@ -93,6 +95,8 @@ struct ValueCase {
     const char* ini;
     const char* key;
     ConfigValue expected;
+    // What a test listing shows for the case, instead of its bytes.
+    friend void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ConfigValues : public ::testing::TestWithParam<ValueCase> {};
@@ -201,6 +205,8 @@ struct OverrideCase {
     bool browser_in_file;
     bool desktop;
     bool browser;
+    // What a test listing shows for the case, instead of its bytes.
+    friend void PrintTo(const OverrideCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DesktopOverride : public ::testing::TestWithParam<OverrideCase> {};

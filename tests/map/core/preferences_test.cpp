@@ -190,12 +190,21 @@ TEST_F(Preferences, PostedPercentSignsReadBackAsPosted) {
     EXPECT_EQ(store().get_preferences()["map"]["base_layer"], "50% %(zoom)s %");
 }
 
-TEST_F(Preferences, AStoredValueThatDoesNotExpandReadsAsItsDefault) {
-    write("[preferences_map]\nbase_layer = 50%\nzoom = %(missing)s\ndark_mode = TRUE\n");
-    const Json prefs = store().get_preferences();
-    EXPECT_EQ(prefs["map"]["base_layer"], "osm");
-    EXPECT_EQ(prefs["map"]["zoom"], 8);
-    EXPECT_EQ(prefs["map"]["dark_mode"], true);
+TEST_F(Preferences, AStoredValueThatDoesNotExpandFailsTheReadAndTheStartUpRewrite) {
+    const char* broken[] = {
+        "[preferences_map]\nbase_layer = 50%\ndark_mode = TRUE\n",
+        "[preferences_map]\nzoom = %(missing)s\n\n[FlightTracker]\nwindow_x = 5\n",
+    };
+    for (const char* text : broken) {
+        SCOPED_TRACE(text);
+        write(text);
+        EXPECT_THROW(store().get_preferences(), std::runtime_error);
+        store().migrate_config_file();
+        EXPECT_EQ(read(), text);
+    }
+    // A reference that does expand is read through.
+    write("[preferences_map]\nlayer = topo\nbase_layer = %(layer)s\n");
+    EXPECT_EQ(store().get_preferences()["map"]["base_layer"], "topo");
 }
 
 TEST_F(Preferences, AFileThatDoesNotParseIsNeverOverwritten) {

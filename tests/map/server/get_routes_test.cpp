@@ -87,8 +87,11 @@ TEST_F(RoutesTest, AirportsReadTheBoxAndLimitFromTheQuery) {
         {"limit=0", {"EDDF"}},
         {"limit=-5", {"EDDF"}},
         {"limit=99999999999999999999", kAllAirports},
-        // A number that is not finite counts as missing.
-        {"min_lat=nan&max_lat=-Infinity&max_lon=1e999&limit=2", {"EDDF", "EDFE"}},
+        // A bound that is not a finite number matches nothing.
+        {"min_lat=nan", {}},
+        {"max_lat=Infinity", {}},
+        {"min_lon=-inf&limit=2", {}},
+        {"max_lon=1e999", {}},
     };
     for (const Case& c : cases) {
         const Json r = get_json("/airports?" + c.query);

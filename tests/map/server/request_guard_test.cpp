@@ -15,21 +15,87 @@ TEST(LoopbackHost, KnowsTheLoopbackNames) {
     }
 }
 
-TEST(RequestGuardHosts, AnswersToLoopbackNamesAndTheConfiguredHost) {
-    const RequestGuard guard("192.168.1.5", 8765);
-    for (const char* host : {"127.0.0.1:8765", "localhost:8765", "[::1]:8765", "192.168.1.5:8765",
-                             " LOCALHOST:8765 ", ""}) {
-        EXPECT_TRUE(guard.host_allowed(host)) << host;
+// A machine called "flightdeck" with one LAN address on each family.
+std::vector<std::string> flightdeck() {
+    return {"flightdeck", "127.0.0.1", "192.168.1.5", "[fe80::1]", "[::1]"};
+}
+
+TEST(RequestGuardHosts, WhichHostsAreServedDependsOnTheBindAddress) {
+    struct Case {
+        const char* bind;
+        std::vector<const char*> served;
+        std::vector<const char*> refused;
+    };
+    const Case cases[] = {
+        // Loopback: its names and the configured host only, never the
+        // machine's other names, which a rebinding page could use.
+        {"127.0.0.1",
+         {"127.0.0.1:8765", "localhost:8765", "[::1]:8765", " LOCALHOST:8765 ", ""},
+         {"flightdeck:8765", "192.168.1.5:8765", "127.0.0.1", "127.0.0.1:80", "evil.example:8765",
+          "127.0.0.2:8765", "localhost:8765.evil.example"}},
+        {"localhost", {"localhost:8765", "127.0.0.1:8765"}, {"flightdeck:8765"}},
+        // Every interface: the machine's own names and addresses as well.
+        {"0.0.0.0",
+         {"0.0.0.0:8765", "flightdeck:8765", "FlightDeck:8765", "192.168.1.5:8765",
+          "[fe80::1]:8765", "localhost:8765"},
+         {"evil.example:8765", "192.168.1.6:8765", "flightdeck:8766", "flightdeck.evil:8765"}},
+        {"::", {"[::]:8765", "192.168.1.5:8765"}, {"evil.example:8765"}},
+        {"192.168.1.5",
+         {"192.168.1.5:8765", "flightdeck:8765", "127.0.0.1:8765"},
+         {"10.0.0.1:8765"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bind);
+        const RequestGuard guard(c.bind, 8765, kMaxRequestBody, flightdeck);
+        for (const char* host : c.served) {
+            EXPECT_TRUE(guard.host_allowed(host)) << host;
+        }
+        for (const char* host : c.refused) {
+            EXPECT_FALSE(guard.host_allowed(host)) << host;
+        }
     }
-    for (const char* host : {"127.0.0.1", "127.0.0.1:80", "evil.example:8765", "127.0.0.2:8765",
-                             "localhost:8765.evil.example"}) {
-        EXPECT_FALSE(guard.host_allowed(host)) << host;
+}
+
+TEST(RequestGuardHosts, OriginMustBeThePagesOwn) {
+    const RequestGuard guard("0.0.0.0", 8765, kMaxRequestBody, flightdeck);
+    struct Case {
+        const char* origin;
+        const char* host;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"http://192.168.1.5:8765", "192.168.1.5:8765", true},
+        {"HTTP://FlightDeck:8765", "flightdeck:8765", true},
+        {"http://localhost:8765", "192.168.1.5:8765", false},      // another origin of ours
+        {"http://evil.example:8765", "evil.example:8765", false},  // a foreign Host to begin with
+        {"https://192.168.1.5:8765", "192.168.1.5:8765", false},
+        {"null", "192.168.1.5:8765", false},
+        // No Host (HTTP/1.0): only the loopback and configured authorities.
+        {"http://localhost:8765", "", true},
+        {"http://flightdeck:8765", "", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(guard.origin_allowed(c.origin, c.host), c.allowed) << c.origin << " " << c.host;
     }
-    EXPECT_TRUE(guard.origin_allowed("http://localhost:8765"));
-    EXPECT_TRUE(guard.origin_allowed("http://192.168.1.5:8765"));
-    EXPECT_FALSE(guard.origin_allowed("https://localhost:8765"));
-    EXPECT_FALSE(guard.origin_allowed("null"));
-    EXPECT_FALSE(guard.origin_allowed("http://localhost:8766"));
+}
+
+TEST(RequestGuardHosts, ForeignPostsAreRefusedOnEveryInterface) {
+    const RequestGuard guard("0.0.0.0", 8765, kMaxRequestBody, flightdeck);
+    auto request = [](const char* method, const char* host, const char* origin) {
+        httplib::Request r;
+        r.method = method;
+        r.target = "/preferences";
+        r.set_header("Host", host);
+        if (origin != nullptr) {
+            r.set_header("Origin", origin);
+        }
+        return r;
+    };
+    EXPECT_EQ(guard.refusal(request("GET", "192.168.1.5:8765", nullptr)), 0);
+    EXPECT_EQ(guard.refusal(request("POST", "192.168.1.5:8765", "http://192.168.1.5:8765")), 0);
+    EXPECT_EQ(guard.refusal(request("POST", "192.168.1.5:8765", nullptr)), 0);  // a native caller
+    EXPECT_EQ(guard.refusal(request("POST", "192.168.1.5:8765", "http://evil.example")), 403);
+    EXPECT_EQ(guard.refusal(request("GET", "evil.example:8765", nullptr)), 403);
 }
 
 TEST(RequestGuardHosts, PortEightyAlsoTakesTheBareNameAndIpv6IsBracketed) {
@@ -37,6 +103,7 @@ TEST(RequestGuardHosts, PortEightyAlsoTakesTheBareNameAndIpv6IsBracketed) {
     EXPECT_TRUE(guard.host_allowed("localhost"));
     EXPECT_TRUE(guard.host_allowed("[::1]:80"));
     EXPECT_TRUE(guard.origin_allowed("http://[::1]"));
+    EXPECT_TRUE(guard.origin_allowed("http://localhost", "localhost"));
 }
 
 TEST(RequestGuardRoutes, KnowsWhatChangesState) {

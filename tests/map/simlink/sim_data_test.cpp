@@ -1,7 +1,9 @@
 #include "map/simlink/sim_data.h"
 
 #include <gtest/gtest.h>
+
 #include <httplib.h>
+#include <ostream>
 
 #include <atomic>
 #include <chrono>
@@ -144,6 +146,8 @@ struct AcceptCase {
     bool connected;
     const char* simulator;
     const char* message;
+    // What a test listing shows for the case, instead of its bytes.
+    friend void PrintTo(const AcceptCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class AcceptedReplies : public SimDataTest, public ::testing::WithParamInterface<AcceptCase> {};
@@ -210,6 +214,8 @@ struct FailureCase {
     int delay_ms;
     const char* error;  // the whole text, or only its start when `prefix`
     bool prefix;
+    // What a test listing shows for the case, instead of its bytes.
+    friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FailedReads : public SimDataTest, public ::testing::WithParamInterface<FailureCase> {};

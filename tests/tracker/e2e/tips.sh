@@ -9,6 +9,8 @@ SENTARO="$1"
 BUILD="$2"
 FEED="$BUILD/tools/xplane-feed/xplane-feed"
 fail() { echo "FAIL: $*"; exit 1; }
+# Sanitizer builds: leaks of system libraries (libdbus under X11) are not ours to fix.
+export LSAN_OPTIONS="suppressions=$(dirname "$(readlink -f "$0")")/../../system_leaks.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 [ -x "$FEED" ] || fail "no xplane-feed at $FEED"
 
 work=$(mktemp -d)
