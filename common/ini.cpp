@@ -217,7 +217,7 @@ std::optional<IniDocument> IniDocument::parse(std::string_view text, IniMode mod
             entry = at->second;
         } else {
             entry = section->entries.size();
-            keys->emplace(key, *entry);
+            keys->emplace(key, entry);
             section->entries.emplace_back(std::move(key), std::move(value));
         }
     }
