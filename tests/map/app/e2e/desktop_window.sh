@@ -26,9 +26,10 @@ config="$root/config.ini"
 title="Vistaro v1.0.3.82"
 
 # window_of TITLE: waits for a managed window of that exact title; echoes its id.
+# Chromium drawing in software starts slowly on a busy machine: up to a minute.
 window_of() {
   local id
-  for _ in $(seq 300); do
+  for _ in $(seq 600); do
     id=$(wmctrl -l | awk -v t="$1" '{ name=$0; sub(/^[^ ]+ +[^ ]+ +[^ ]+ /, "", name); if (name == t) print $1 }' | head -n 1)
     if [ -n "$id" ] && xprop -id "$id" _NET_FRAME_EXTENTS | grep -q '='; then
       echo "$id"; return 0
