@@ -62,7 +62,7 @@ bool RequestGuard::origin_allowed(std::string_view origin) const {
                        [&](const std::string& a) { return o == "http://" + a; });
 }
 
-int RequestGuard::refusal(const httplib::Request& request) const {
+int RequestGuard::refusal(const nimbulon::http::Request& request) const {
     if (request.method != "GET" && request.method != "POST") {
         return 501;
     }
