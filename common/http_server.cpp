@@ -137,10 +137,10 @@ Response error_response(int status, std::string_view message) {
 namespace {
 
 void default_failure_report(const Request& request, std::string_view what) {
-    console_error_line(fmt::format(
-        "Exception occurred during processing of request from {}:{} ({} {}): {}",
-        request.remote_addr, request.remote_port, repair_utf8(request.method),
-        repair_utf8(request.target), repair_utf8(what)));
+    console_error_line(
+        fmt::format("Exception occurred during processing of request from {}:{} ({} {}): {}",
+                    request.remote_addr, request.remote_port, repair_utf8(request.method),
+                    repair_utf8(request.target), repair_utf8(what)));
 }
 
 std::string failure_text(std::exception_ptr failure) {
@@ -316,10 +316,9 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
         phase_ = Phase::kIdle;
         arm(server_.options.idle_timeout);
-        socket_.async_wait(tcp::socket::wait_read,
-                           [self = shared_from_this()](boost::system::error_code e) {
-                               self->on_first_byte(e);
-                           });
+        socket_.async_wait(
+            tcp::socket::wait_read,
+            [self = shared_from_this()](boost::system::error_code e) { self->on_first_byte(e); });
     }
 
     // Ends the connection at once (server stop); on the connection's strand.
@@ -502,11 +501,10 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
         }
         auto bytes = std::make_shared<std::string>(
             serialize_response(response, server_.options.server_name, request_.method));
-        auto after = std::make_shared<std::vector<std::function<void()>>>(
-            std::move(response.after_reply));
-        asio::post(socket_.get_executor(), [self = shared_from_this(), bytes, after] {
-            self->write(bytes, after);
-        });
+        auto after =
+            std::make_shared<std::vector<std::function<void()>>>(std::move(response.after_reply));
+        asio::post(socket_.get_executor(),
+                   [self = shared_from_this(), bytes, after] { self->write(bytes, after); });
     }
 
     void refuse(const Response& response, std::string_view method) {
@@ -523,12 +521,12 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
         }
         phase_ = Phase::kWriting;
         arm(server_.options.write_timeout);
-        asio::async_write(socket_, asio::buffer(*bytes),
-                          [self = shared_from_this(), bytes, after](boost::system::error_code ec,
-                                                                    std::size_t) {
-                              self->run_after(after);
-                              self->written(ec);
-                          });
+        asio::async_write(
+            socket_, asio::buffer(*bytes),
+            [self = shared_from_this(), bytes, after](boost::system::error_code ec, std::size_t) {
+                self->run_after(after);
+                self->written(ec);
+            });
     }
 
     void run_after(const std::shared_ptr<std::vector<std::function<void()>>>& after) {
@@ -563,18 +561,18 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
     }
 
     void drain() {
-        socket_.async_read_some(asio::buffer(drain_buffer_),
-                                [self = shared_from_this()](boost::system::error_code ec,
-                                                            std::size_t) {
-                                    if (self->phase_ != Phase::kDraining) {
-                                        return;
-                                    }
-                                    if (ec) {
-                                        self->close();
-                                    } else {
-                                        self->drain();
-                                    }
-                                });
+        socket_.async_read_some(
+            asio::buffer(drain_buffer_),
+            [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                if (self->phase_ != Phase::kDraining) {
+                    return;
+                }
+                if (ec) {
+                    self->close();
+                } else {
+                    self->drain();
+                }
+            });
     }
 
     Impl& server_;
@@ -598,34 +596,34 @@ void Server::Impl::accept() {
             return;
         }
     }
-    acceptor.async_accept(asio::make_strand(io), [this](boost::system::error_code ec,
-                                                        tcp::socket socket) {
-        if (!acceptor.is_open()) {
-            return;
-        }
-        if (!ec) {
-            {
-                const std::lock_guard<std::mutex> lock(gate->mutex);
-                ++gate->open;
+    acceptor.async_accept(
+        asio::make_strand(io), [this](boost::system::error_code ec, tcp::socket socket) {
+            if (!acceptor.is_open()) {
+                return;
             }
-            auto connection = std::make_shared<Connection>(*this, std::move(socket));
-            {
-                const std::lock_guard<std::mutex> lock(connections_mutex);
-                // Forget connections that have ended.
-                connections.remove_if([](const auto& w) { return w.expired(); });
-                connections.push_back(connection);
+            if (!ec) {
+                {
+                    const std::lock_guard<std::mutex> lock(gate->mutex);
+                    ++gate->open;
+                }
+                auto connection = std::make_shared<Connection>(*this, std::move(socket));
+                {
+                    const std::lock_guard<std::mutex> lock(connections_mutex);
+                    // Forget connections that have ended.
+                    connections.remove_if([](const auto& w) { return w.expired(); });
+                    connections.push_back(connection);
+                }
+                asio::dispatch(connection->socket().get_executor(),
+                               [connection] { connection->start(); });
+            } else if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
+                // Out of descriptors: try again shortly rather than spin.
+                auto timer = std::make_shared<asio::steady_timer>(acceptor.get_executor(),
+                                                                  std::chrono::milliseconds(50));
+                timer->async_wait([this, timer](boost::system::error_code) { accept(); });
+                return;
             }
-            asio::dispatch(connection->socket().get_executor(),
-                           [connection] { connection->start(); });
-        } else if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
-            // Out of descriptors: try again shortly rather than spin.
-            auto timer = std::make_shared<asio::steady_timer>(acceptor.get_executor(),
-                                                              std::chrono::milliseconds(50));
-            timer->async_wait([this, timer](boost::system::error_code) { accept(); });
-            return;
-        }
-        accept();
-    });
+            accept();
+        });
 }
 
 void Server::Impl::resume_accept() {
@@ -668,8 +666,8 @@ Server::~Server() {
 void Server::bind(const std::string& host, int port) {
     boost::system::error_code ec;
     tcp::resolver resolver(impl_->io);
-    const auto found = resolver.resolve(host, std::to_string(port),
-                                        tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+    const auto found = resolver.resolve(
+        host, std::to_string(port), tcp::resolver::passive | tcp::resolver::numeric_service, ec);
     if (ec || found.empty()) {
         throw std::system_error(ec.value(), std::system_category(),
                                 fmt::format("cannot resolve {}", host));

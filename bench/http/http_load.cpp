@@ -107,17 +107,18 @@ Figures figures(std::vector<double> ms, std::size_t failed) {
     f.p50 = ms[ms.size() / 2];
     f.p99 = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
     f.max = ms.back();
-    f.over_50 = static_cast<std::size_t>(std::count_if(ms.begin(), ms.end(),
-                                                       [](double v) { return v > 50; }));
-    f.over_100 = static_cast<std::size_t>(std::count_if(ms.begin(), ms.end(),
-                                                        [](double v) { return v > 100; }));
+    f.over_50 = static_cast<std::size_t>(
+        std::count_if(ms.begin(), ms.end(), [](double v) { return v > 50; }));
+    f.over_100 = static_cast<std::size_t>(
+        std::count_if(ms.begin(), ms.end(), [](double v) { return v > 100; }));
     return f;
 }
 
 void print(const char* what, const Figures& f) {
-    std::printf("%-34s requests %6zu  failed %3zu  p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms"
-                "  >50ms %zu  >100ms %zu\n",
-                what, f.count, f.failed, f.p50, f.p99, f.max, f.over_50, f.over_100);
+    std::printf(
+        "%-34s requests %6zu  failed %3zu  p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms"
+        "  >50ms %zu  >100ms %zu\n",
+        what, f.count, f.failed, f.p50, f.p99, f.max, f.over_50, f.over_100);
 }
 
 void print_process(int pid, const char* when) {
@@ -293,8 +294,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    const std::string request = "GET " + o.path + " HTTP/1.0\r\nHost: 127.0.0.1:" +
-                                std::to_string(o.port) + "\r\n\r\n";
+    const std::string request =
+        "GET " + o.path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(o.port) + "\r\n\r\n";
     if (timed_get(o.port, request) < 0) {
         std::fprintf(stderr, "no 200 reply from 127.0.0.1:%d%s\n", o.port, o.path.c_str());
         return 1;

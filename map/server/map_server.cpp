@@ -42,8 +42,8 @@ ZozazeDevHTTPServer::ZozazeDevHTTPServer(const std::string& host, int port, Serv
     try {
         server_->bind(host, port);
     } catch (const std::system_error& e) {
-        throw std::runtime_error(fmt::format("cannot bind the map server to {}:{}: {}", host, port,
-                                             e.code().message()));
+        throw std::runtime_error(
+            fmt::format("cannot bind the map server to {}:{}: {}", host, port, e.code().message()));
     }
     port_ = server_->port();
     guard_ = RequestGuard(host, port_, limits.max_body);

@@ -19,7 +19,7 @@ namespace vistaro {
 class ZozazeDevHandler;
 
 struct ServerLimits {
-    std::size_t max_handlers = 64;        // requests answered at once
+    std::size_t max_handlers = 64;       // requests answered at once
     std::size_t max_connections = 1024;  // open at once; more wait in the backlog
     std::size_t max_body = kMaxRequestBody;
     int idle_timeout_seconds = 10;

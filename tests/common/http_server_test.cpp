@@ -24,8 +24,9 @@ using nimbulon::testing::send_text;
 
 // The Date header's value varies; the rest is compared byte for byte.
 std::string without_date(const std::string& reply) {
-    return std::regex_replace(reply, std::regex("\r\nDate: [A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} "
-                                                "\\d{4} \\d\\d:\\d\\d:\\d\\d GMT\r\n"),
+    return std::regex_replace(reply,
+                              std::regex("\r\nDate: [A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} "
+                                         "\\d{4} \\d\\d:\\d\\d:\\d\\d GMT\r\n"),
                               "\r\nDate: *\r\n");
 }
 
@@ -132,7 +133,8 @@ TEST_F(HttpServerTest, WritesRepliesByteForByte) {
         {"GET /echo?q=%20+x HTTP/1.1\r\n\r\n",
          std::string(kHead) +
              "Content-Type: text/plain\r\nContent-Length: 21\r\n\r\nGET /echo?q=%20+x [] "},
-        {"GET /%6Fk HTTP/1.1\r\n\r\n", "HTTP/1.0 404 Not Found\r\nServer: Test/1\r\nDate: *\r\n\r\n"},
+        {"GET /%6Fk HTTP/1.1\r\n\r\n",
+         "HTTP/1.0 404 Not Found\r\nServer: Test/1\r\nDate: *\r\n\r\n"},
         {"GET /throw HTTP/1.1\r\n\r\n",
          "HTTP/1.0 500 Internal Server Error\r\nServer: Test/1\r\nDate: *\r\n\r\n"},
     };
@@ -160,7 +162,8 @@ TEST_F(HttpServerTest, RefusesWhatItWillNotReadWithAClearErrorPage) {
     }
     const Case cases[] = {
         {"HEAD /ok HTTP/1.1\r\n\r\n", "HTTP/1.0 501 Not Implemented", ""},
-        {"BREW /ok HTTP/1.1\r\n\r\n", "HTTP/1.0 501 Not Implemented", "Unsupported method ('BREW')"},
+        {"BREW /ok HTTP/1.1\r\n\r\n", "HTTP/1.0 501 Not Implemented",
+         "Unsupported method ('BREW')"},
         {"GET /" + std::string(300, 'a') + " HTTP/1.1\r\n\r\n", "HTTP/1.0 414 URI Too Long",
          "request line is too long"},
         {"GET /" + std::string(3000, 'a') + " HTTP/1.1\r\n\r\n", "HTTP/1.0 414 URI Too Long",
@@ -197,8 +200,7 @@ TEST_F(HttpServerTest, RefusesWhatItWillNotReadWithAClearErrorPage) {
 
 TEST_F(HttpServerTest, OneRequestPerConnection) {
     start();
-    const std::string reply =
-        exchange(port, "GET /ok HTTP/1.1\r\n\r\nGET /echo HTTP/1.1\r\n\r\n");
+    const std::string reply = exchange(port, "GET /ok HTTP/1.1\r\n\r\nGET /echo HTTP/1.1\r\n\r\n");
     EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
     EXPECT_EQ(reply.find("HTTP/1.0", 1), std::string::npos) << reply;
     EXPECT_EQ(reply.substr(reply.size() - 5), "hello");
@@ -234,8 +236,8 @@ TEST_F(HttpServerTest, ABlockedRouteDoesNotHoldUpTheOthers) {
     start(options);
     std::vector<std::future<std::string>> stuck;
     for (int i = 0; i < 3; ++i) {
-        stuck.push_back(std::async(std::launch::async,
-                                   [this] { return exchange(port, "GET /slow HTTP/1.0\r\n\r\n"); }));
+        stuck.push_back(std::async(
+            std::launch::async, [this] { return exchange(port, "GET /slow HTTP/1.0\r\n\r\n"); }));
     }
     {
         std::unique_lock<std::mutex> lock(mutex);

@@ -242,8 +242,8 @@ TEST_F(ServerTest, SlowRequestsDoNotHoldUpOthers) {
 
 TEST_F(ServerTest, RepliesAreHttp10WithTheHeadersInOrderAndOnePerConnection) {
     start();
-    const std::string request = "GET /traffic HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                std::to_string(port) + "\r\n\r\n";
+    const std::string request =
+        "GET /traffic HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
     const RawReply r = raw_request(port, request + request);
     std::vector<std::string> names;
     for (const std::string& line : nimbulon::split(r.head, '\n')) {

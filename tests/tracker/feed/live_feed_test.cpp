@@ -133,7 +133,8 @@ TEST(LiveHttpServer, ServesThePayloadAndRefusesTheRest) {
     };
     const Case cases[] = {
         {"POST /position HTTP/1.1\r\n\r\n", "HTTP/1.0 501 Not Implemented\r\n", true},
-        {"POST /position HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", "HTTP/1.0 501 Not Implemented\r\n", true},
+        {"POST /position HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}",
+         "HTTP/1.0 501 Not Implemented\r\n", true},
         {"HEAD /position HTTP/1.1\r\n\r\n", "HTTP/1.0 501 Not Implemented\r\n", false},
         {"BREW /position HTTP/1.1\r\n\r\n", "HTTP/1.0 501 Not Implemented\r\n", true},
         {"GET /%70osition HTTP/1.1\r\n\r\n", "HTTP/1.0 404 Not Found\r\n", false},
