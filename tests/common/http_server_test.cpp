@@ -107,12 +107,17 @@ class HttpServerTest : public ::testing::Test {
 
 constexpr const char* kHead = "HTTP/1.0 200 OK\r\nServer: Test/1\r\nDate: *\r\n";
 
-TEST_F(HttpServerTest, WritesRepliesByteForByte) {
+// Limits small enough to reach in a test.
+ServerOptions small_limits() {
     ServerOptions options;
     options.max_body = 1000;
     options.max_request_line = 200;
     options.max_header = 2000;
-    start(options);
+    return options;
+}
+
+TEST_F(HttpServerTest, WritesRepliesByteForByte) {
+    start(small_limits());
     struct Case {
         std::string request;
         std::string reply;
@@ -146,11 +151,7 @@ TEST_F(HttpServerTest, WritesRepliesByteForByte) {
 }
 
 TEST_F(HttpServerTest, RefusesWhatItWillNotReadWithAClearErrorPage) {
-    ServerOptions options;
-    options.max_body = 1000;
-    options.max_request_line = 200;
-    options.max_header = 2000;
-    start(options);
+    start(small_limits());
     struct Case {
         std::string request;
         std::string status_line;

@@ -63,19 +63,7 @@ exec 3>&-
 
 # 200 idle connections and 20 clients sending one byte a second must not
 # keep a normal request waiting.
-python3 - "$work/held" <<'PY' &
-import socket, sys, time
-socks = [socket.create_connection(("127.0.0.1", 49056)) for _ in range(220)]
-open(sys.argv[1], "w").close()
-request = b"GET /position HTTP/1.0\r\n\r\n"
-for i in range(30):
-    for s in socks[200:]:
-        try:
-            s.send(request[i:i + 1])
-        except OSError:
-            pass
-    time.sleep(1)
-PY
+python3 "$SRC/tests/common/hold_connections.py" 49056 /position "$work/held" &
 pids+=($!)
 for _ in $(seq 100); do [ -e "$work/held" ] && break; sleep 0.1; done
 [ -e "$work/held" ] || fail "could not open 220 connections"
