@@ -67,7 +67,7 @@ std::string target_path(std::string_view target) {
     return std::string(target.substr(0, target.find_first_of("?#")));
 }
 
-ZozazeDevHandler::ZozazeDevHandler(const httplib::Request& request, httplib::Response& response,
+ZozazeDevHandler::ZozazeDevHandler(const Request& request, Response& response,
                                    const ServerContext& context)
     : request(request),
       response(response),
@@ -127,7 +127,7 @@ bool static_file_response(ZozazeDevHandler& handler, std::string_view relative_p
     }
     std::string bytes = read_binary_file(file);
     handler.response.status = 200;
-    handler.response.set_content(std::move(bytes), guess_content_type(file).c_str());
+    handler.response.set_content(std::move(bytes), guess_content_type(file));
     return true;
 }
 

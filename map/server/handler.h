@@ -3,20 +3,21 @@
 // the resource folder, and the body rule of the routes that read JSON.
 #pragma once
 
-#include <httplib.h>
-
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/http_server.h"
 #include "common/json.h"
 #include "map/server/server_context.h"
 
 namespace vistaro {
 
 using nimbulon::Json;
+using Request = nimbulon::http::Request;
+using Response = nimbulon::http::Response;
 
 // The path of a request target as received: scheme and host of a full URL,
 // the query and the fragment dropped; nothing decoded, nothing lower-cased.
@@ -24,11 +25,10 @@ std::string target_path(std::string_view target);
 
 class ZozazeDevHandler {
   public:
-    ZozazeDevHandler(const httplib::Request& request, httplib::Response& response,
-                     const ServerContext& context);
+    ZozazeDevHandler(const Request& request, Response& response, const ServerContext& context);
 
-    const httplib::Request& request;
-    httplib::Response& response;
+    const Request& request;
+    Response& response;
     const ServerContext& context;
     // Steady time of the request's start; the reply time is measured from it.
     const double _request_started_at;

@@ -1,17 +1,42 @@
 #include "map/server/query_params.h"
 
-#include <httplib.h>
-
 #include "common/text.h"
 
 namespace vistaro {
 
 namespace {
 
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// "%XX" and "+" as a blank; a "%" without two hexadecimal digits stays as
+// it is.
 std::string decoded(std::string_view part) {
-    // The library's own decoder: "%XX" and "+" as a blank; a "%" without
-    // two hexadecimal digits stays as it is.
-    return nimbulon::repair_utf8(httplib::detail::decode_url(std::string(part), true));
+    std::string out;
+    out.reserve(part.size());
+    for (std::size_t i = 0; i < part.size(); ++i) {
+        const char c = part[i];
+        if (c == '+') {
+            out.push_back(' ');
+        } else if (c == '%' && i + 2 < part.size() && hex_digit(part[i + 1]) >= 0 &&
+                   hex_digit(part[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex_digit(part[i + 1]) * 16 + hex_digit(part[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return nimbulon::repair_utf8(out);
 }
 
 }  // namespace

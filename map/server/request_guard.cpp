@@ -128,7 +128,7 @@ bool RequestGuard::origin_allowed(std::string_view origin, std::string_view host
                        [&](const std::string& a) { return o == "http://" + a; });
 }
 
-int RequestGuard::refusal(const httplib::Request& request) const {
+int RequestGuard::refusal(const nimbulon::http::Request& request) const {
     if (request.method != "GET" && request.method != "POST") {
         return 501;
     }

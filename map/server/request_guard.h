@@ -7,13 +7,13 @@
 // Sec-Fetch-Site, so nothing they rely on is refused.
 #pragma once
 
-#include <httplib.h>
-
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/http_server.h"
 
 namespace vistaro {
 
@@ -40,7 +40,7 @@ class RequestGuard {
     // 501 for a method other than GET and POST, 403 for a foreign Host or a
     // cross-site state-changing request, 413 for a negative or too large
     // Content-Length.
-    int refusal(const httplib::Request& request) const;
+    int refusal(const nimbulon::http::Request& request) const;
 
     // POST anywhere, and the GET routes that act: "/shutdown", "/launch_analyzer".
     static bool is_state_changing(std::string_view method, std::string_view path);

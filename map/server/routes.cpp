@@ -185,7 +185,7 @@ std::string member_text(const Json& body, const char* key, const char* fallback)
 
 bool client_event(ZozazeDevHandler& handler) {
     try {
-        const httplib::Request& request = handler.request;
+        const Request& request = handler.request;
         // The server reads no body of a GET; failing beats reporting an
         // event the client did not send.
         if (request.method == "GET" && request.body.empty() &&

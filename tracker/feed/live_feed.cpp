@@ -1,8 +1,11 @@
 #include "tracker/feed/live_feed.h"
 
-#include <httplib.h>
-#include <sys/socket.h>
+#include <chrono>
+#include <system_error>
 
+#include <fmt/format.h>
+
+#include "common/http_server.h"
 #include "tracker/app/constants.h"
 
 namespace sentaro {
@@ -88,59 +91,57 @@ LiveHttpServer::LiveHttpServer(const LiveState& state) : state_(state) {}
 
 LiveHttpServer::~LiveHttpServer() { stop(); }
 
-bool LiveHttpServer::start(int port, std::string* error) {
-    server_ = std::make_unique<httplib::Server>();
-    auto& s = *server_;
-    // One request per connection, as HTTP/1.0 clients expect.
-    s.set_keep_alive_max_count(1);
-    s.set_read_timeout(5, 0);
-    s.set_write_timeout(5, 0);
-    s.set_payload_max_length(64 * 1024);
-    // Address reuse only: another process must not be able to bind the same port.
-    s.set_socket_options([](socket_t sock) {
-        int one = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    });
-    s.new_task_queue = [] { return new httplib::ThreadPool(8); };
-    s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        res.status = 500;
-        res.body.clear();
-    });
-    s.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-        const std::string route = live_route(req.path);
-        if (route != "/" && route != "/position" && route != "/live" && route != "/status") {
-            res.status = 404;
-            return;
-        }
-        const LivePayload payload = state_.current();
-        res.status = 200;
-        res.set_header("Cache-Control", "no-store");
-        res.set_header("Access-Control-Allow-Origin", "*");
-        res.set_content(nimbulon::dump_json(payload ? *payload : Json::object()),
-                        "application/json; charset=utf-8");
-    });
-    auto not_implemented = [](const httplib::Request&, httplib::Response& res) { res.status = 501; };
-    s.Post(".*", not_implemented);
-    s.Put(".*", not_implemented);
-    s.Delete(".*", not_implemented);
-    s.Patch(".*", not_implemented);
-    s.Options(".*", not_implemented);
+namespace {
 
-    // Port 0 picks a free port (tests).
-    const int bound = port == 0 ? s.bind_to_any_port("127.0.0.1") : (s.bind_to_port("127.0.0.1", port) ? port : -1);
-    if (bound <= 0) {
-        if (error) *error = "address 127.0.0.1:" + std::to_string(port) + " is not available";
+bool is_live_route(const std::string& route) {
+    return route == "/" || route == "/position" || route == "/live" || route == "/status";
+}
+
+}  // namespace
+
+bool LiveHttpServer::start(int port, std::string* error) {
+    using nimbulon::http::Request;
+    using nimbulon::http::Response;
+    nimbulon::http::ServerOptions options;
+    options.server_name = fmt::format("{}/{}", APP_NAME, APP_VERSION);
+    // The feed reads no bodies; GET is all it serves.
+    options.max_body = 64 * 1024;
+    options.handler_threads = 16;
+    options.idle_timeout = std::chrono::seconds(5);
+    options.read_timeout = std::chrono::seconds(5);
+    options.write_timeout = std::chrono::seconds(5);
+    options.check = [](const Request& head) { return head.method == "GET" ? 0 : 501; };
+    options.report_failure = [](const Request&, std::string_view) {};
+    server_ = std::make_unique<nimbulon::http::Server>(
+        [this](const Request& request, Response& response) {
+            if (!is_live_route(live_route(request.target))) {
+                response.status = 404;
+                return;
+            }
+            const LivePayload payload = state_.current();
+            std::string body = nimbulon::dump_json(payload ? *payload : Json::object());
+            response.status = 200;
+            response.set_header("Content-Type", "application/json; charset=utf-8");
+            response.set_header("Cache-Control", "no-store");
+            response.set_header("Access-Control-Allow-Origin", "*");
+            response.set_header("Content-Length", std::to_string(body.size()));
+            response.body = std::move(body);
+        },
+        std::move(options));
+    try {
+        // Port 0 picks a free port (tests).
+        server_->bind("127.0.0.1", port);
+    } catch (const std::system_error& e) {
+        if (error) *error = e.code().message();
         server_.reset();
         return false;
     }
-    port_ = bound;
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    port_ = server_->port();
+    server_->start();
     return true;
 }
 
 void LiveHttpServer::stop() {
-    if (server_) server_->stop();
-    if (thread_.joinable()) thread_.join();
     server_.reset();
 }
 

@@ -8,11 +8,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "common/json.h"
 
-namespace httplib {
+namespace nimbulon::http {
 class Server;
 }
 
@@ -50,23 +49,23 @@ private:
     LivePayload live_state_;
 };
 
-// Normalises a request path: query cut, trailing "/" removed, "/" when empty.
+// Normalises a request target as received: query cut, trailing "/"
+// removed, "/" when empty; nothing decoded.
 std::string live_route(const std::string& target);
 
 class LiveHttpServer {
 public:
     explicit LiveHttpServer(const LiveState& state);
     ~LiveHttpServer();
-    // Binds 127.0.0.1:port and serves on a thread of its own; false (and the
-    // reason in `error`) when the port cannot be bound.
+    // Binds 127.0.0.1:port and serves on threads of its own; false (and the
+    // system's reason in `error`) when the port cannot be bound.
     bool start(int port, std::string* error = nullptr);
     void stop();
     int port() const { return port_; }
 
 private:
     const LiveState& state_;
-    std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
+    std::unique_ptr<nimbulon::http::Server> server_;
     int port_ = 0;
 };
 

@@ -298,14 +298,13 @@ TEST_F(RoutesTest, ClientEventFromABrowserReportsTheDefaultEvent) {
     EXPECT_EQ(get(port, "/client_event?event=ignored").body, R"({"ok": true})");
     EXPECT_EQ(diag->statuses().back(), (std::pair<std::string, std::string>{"CLIENT", "EVENT"}));
 
-    // The server reads no GET body; the event it holds is not lost silently.
+    // A GET's body is read by its Content-Length like a POST's.
     const RawReply r =
         raw_request(port, "GET /client_event HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                              "\r\nContent-Length: 17\r\n\r\n{\"event\": \"map\"}");
-    EXPECT_EQ(r.status, 500);
-    EXPECT_EQ(
-        r.body,
-        R"({"ok": false, "error": "the body of a GET request is not read; send it with POST"})");
+                              "\r\nContent-Length: 16\r\n\r\n{\"event\": \"map\"}");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"ok": true})");
+    EXPECT_EQ(diag->statuses().back(), (std::pair<std::string, std::string>{"CLIENT", "MAP"}));
 }
 
 // The row itself, on bodies a server might hand it.
@@ -327,8 +326,8 @@ TEST(ClientEventRow, TakesEventAndDetailFromTheBody) {
         {"{", 500, "5", "null"},
     };
     for (const Case& c : cases) {
-        httplib::Request request;
-        httplib::Response response;
+        nimbulon::http::Request request;
+        nimbulon::http::Response response;
         request.method = "GET";
         request.target = "/client_event";
         request.body = c.body;

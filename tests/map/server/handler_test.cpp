@@ -54,8 +54,8 @@ class HandlerTest : public ::testing::Test {
     std::vector<std::string> lines;
     DiagnosticsMonitor diag;
     ServerContext context;
-    httplib::Request request;
-    httplib::Response response;
+    nimbulon::http::Request request;
+    nimbulon::http::Response response;
 };
 
 TEST_F(HandlerTest, JsonResponseReportsSuccessByOkAndStatus) {

@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <stdexcept>
 
 #include "common/json.h"
+#include "common/text.h"
 #include "server_fixture.h"
 
 namespace vistaro::testing {
@@ -39,22 +41,29 @@ TEST_F(ServerTest, UnknownPathsAndOtherMethods) {
     struct Case {
         std::string request;
         int status;
+        std::string says;  // in the body; empty: no body
     };
     const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
     const Case cases[] = {
-        {"GET /nothing HTTP/1.1\r\n" + host + "\r\n", 404},
-        {"GET /TRAFFIC HTTP/1.1\r\n" + host + "\r\n", 404},  // paths are compared with case
-        {"GET /traffic/ HTTP/1.1\r\n" + host + "\r\n", 404},
-        {post(port, "/traffic", ""), 404},
-        {"PUT /traffic HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n", 501},
-        {"DELETE /traffic HTTP/1.1\r\n" + host + "\r\n", 501},
-        {"HEAD /traffic HTTP/1.1\r\n" + host + "\r\n", 501},
-        {"OPTIONS /traffic HTTP/1.1\r\n" + host + "\r\n", 501},
+        {"GET /nothing HTTP/1.1\r\n" + host + "\r\n", 404, ""},
+        {"GET /TRAFFIC HTTP/1.1\r\n" + host + "\r\n", 404, ""},  // paths are compared with case
+        {"GET /traffic/ HTTP/1.1\r\n" + host + "\r\n", 404, ""},
+        {"GET /%74raffic HTTP/1.1\r\n" + host + "\r\n", 404, ""},  // nothing is decoded
+        {post(port, "/traffic", ""), 404, ""},
+        {"PUT /traffic HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n", 501,
+         "Unsupported method ('PUT')"},
+        {"DELETE /traffic HTTP/1.1\r\n" + host + "\r\n", 501, "Unsupported method ('DELETE')"},
+        {"HEAD /traffic HTTP/1.1\r\n" + host + "\r\n", 501, ""},  // a HEAD reply has no body
+        {"OPTIONS /traffic HTTP/1.1\r\n" + host + "\r\n", 501, "Unsupported method"},
     };
     for (const Case& c : cases) {
         const RawReply r = raw_request(port, c.request);
         EXPECT_EQ(r.status, c.status) << c.request;
-        EXPECT_EQ(r.body, "") << c.request;
+        if (c.says.empty()) {
+            EXPECT_EQ(r.body, "") << c.request;
+        } else {
+            EXPECT_NE(r.body.find(c.says), std::string::npos) << c.request << r.body;
+        }
     }
     EXPECT_TRUE(diag->request_counts().empty());  // refusals and 404s are not reported
 }
@@ -159,20 +168,22 @@ TEST_F(ServerTest, OversizedAndNegativeBodiesAreRefusedAtOnce) {
     struct Case {
         std::string length;
         std::string extra;
+        int status;
     };
     const Case cases[] = {
-        {"1048577", ""},
-        {"1048577", "Expect: 100-continue\r\n"},
-        {"-1", ""},
-        {"99999999999999999999999", ""},
+        {"1048577", "", 413},
+        {"1048577", "Expect: 100-continue\r\n", 413},
+        // Not a length the server can read at all.
+        {"-1", "", 400},
+        {"99999999999999999999999", "", 400},
     };
     for (const Case& c : cases) {
         // No body follows: an answer that waited for it would never come.
         const RawReply r =
             raw_request(port, "POST /client_event HTTP/1.1\r\n" + host +
                                   "Content-Length: " + c.length + "\r\n" + c.extra + "\r\n");
-        EXPECT_EQ(r.status, 413) << c.length << " " << c.extra;
-        EXPECT_EQ(r.body, "");
+        EXPECT_EQ(r.status, c.status) << c.length << " " << c.extra;
+        EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
     }
     // Within the limit the request goes on (to the 404 of an unknown path).
     EXPECT_EQ(raw_request(port, post(port, "/nothing", "", std::string(1024, 'x'))).status, 404);
@@ -229,9 +240,26 @@ TEST_F(ServerTest, SlowRequestsDoNotHoldUpOthers) {
     }
 }
 
-TEST_F(ServerTest, OneRequestPerConnection) {
+TEST_F(ServerTest, RepliesAreHttp10WithTheHeadersInOrderAndOnePerConnection) {
     start();
-    EXPECT_EQ(get(port, "/traffic").header("Connection"), "close");
+    const std::string request =
+        "GET /traffic HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    const RawReply r = raw_request(port, request + request);
+    std::vector<std::string> names;
+    for (const std::string& line : nimbulon::split(r.head, '\n')) {
+        names.push_back(line.substr(0, line.find(':')));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"HTTP/1.0 200 OK\r", "Server", "Date",
+                                               "Content-Type", "Content-Length"}));
+    EXPECT_EQ(r.body.size(), std::stoul(r.header("Content-Length")));  // the second is not read
+}
+
+TEST_F(ServerTest, APostWithoutContentLengthIsAnsweredAtOnce) {
+    start();
+    // Nothing follows the head; the connection stays open on our side.
+    const RawReply r = raw_request(
+        port, "POST /nothing HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+    EXPECT_EQ(r.status, 404);
 }
 
 TEST_F(ServerTest, StopEndsTheLoopAndAStoppedServerServesNoMore) {

@@ -1,13 +1,11 @@
 #include "server_fixture.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
 
 #include "common/numbers.h"
+#include "tests/common/raw_http.h"
 
 namespace vistaro::testing {
 
@@ -27,28 +25,7 @@ std::string RawReply::header(const std::string& name) const {
 
 RawReply raw_request(int port, const std::string& request) {
     RawReply reply;
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return reply;
-    }
-    timeval tv{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    static_cast<void>(::send(fd, request.data(), request.size(), MSG_NOSIGNAL));
-    std::string all;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) {
-            break;
-        }
-        all.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    const std::string all = nimbulon::testing::exchange(port, request);
     const std::size_t end = all.find("\r\n\r\n");
     reply.head = all.substr(0, end);
     if (end != std::string::npos) {

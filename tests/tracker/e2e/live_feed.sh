@@ -48,6 +48,30 @@ for h in "Content-Type: application/json; charset=utf-8" "Cache-Control: no-stor
 done
 grep -q '^Content-Length: [0-9]' <<<"$headers" || fail "no Content-Length"
 
+# The HTTP frame, byte for byte where it matters.
+names=$(curl -s -D - -o /dev/null 127.0.0.1:49056/position | tr -d '\r' | sed -n '1p;2,$s/:.*//p' | paste -sd'|')
+[ "$names" = "HTTP/1.0 200 OK|Server|Date|Content-Type|Cache-Control|Access-Control-Allow-Origin|Content-Length" ] \
+  || fail "status line and headers: $names"
+[ "$(curl -s -o /dev/null -w '%{http_code}' --path-as-is '127.0.0.1:49056/%70osition')" = 404 ] || fail "/%70osition was decoded"
+[ "$(curl -s -o /dev/null -w '%{http_code}' -I 127.0.0.1:49056/position)" = 501 ] || fail "curl -I"
+[ "$(curl -s -o /dev/null -w '%{http_code}' -X BREW 127.0.0.1:49056/position)" = 501 ] || fail "unknown method"
+exec 3<>/dev/tcp/127.0.0.1/49056
+printf 'POST /position HTTP/1.1\r\nHost: 127.0.0.1:49056\r\n\r\n' >&3
+reply=$(timeout 2 head -n 1 <&3 | tr -d '\r')
+exec 3>&-
+[ "$reply" = "HTTP/1.0 501 Not Implemented" ] || fail "POST without a body answered '$reply'"
+
+# 200 idle connections and 20 clients sending one byte a second must not
+# keep a normal request waiting.
+python3 "$SRC/tests/common/hold_connections.py" 49056 /position "$work/held" &
+pids+=($!)
+for _ in $(seq 100); do [ -e "$work/held" ] && break; sleep 0.1; done
+[ -e "$work/held" ] || fail "could not open 220 connections"
+for _ in 1 2 3; do
+  code=$(curl -s -o /dev/null -w '%{http_code}' --max-time 1 127.0.0.1:49056/position)
+  [ "$code" = 200 ] || fail "a request with 220 connections held answered '$code'"
+done
+
 # A process named like MSFS 2024 (a copy of sleep) is seen within about 2 s.
 mkdir -p "$work/sims"
 cp /bin/sleep "$work/sims/FlightSimulator2024.exe"

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <regex>
+
+#include "tests/common/raw_http.h"
+
 using namespace sentaro;
 using nimbulon::Json;
 
@@ -108,6 +112,39 @@ TEST(LiveHttpServer, ServesThePayloadAndRefusesTheRest) {
     auto post = client.Post("/position", "{}", "application/json");
     ASSERT_TRUE(post);
     EXPECT_EQ(post->status, 501);
+
+    // Byte for byte: HTTP/1.0, the headers in their order, one reply per
+    // connection; methods other than GET get 501 at once, whatever follows.
+    const std::string body = nimbulon::dump_json(*state.current());
+    const std::string reply = nimbulon::testing::exchange(
+        server.port(), "GET /position HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\n\r\n");
+    const std::regex head(
+        "HTTP/1\\.0 200 OK\r\nServer: Sentaro/v1\\.0\\.0\\.91\r\nDate: [^\r]+ GMT\r\n"
+        "Content-Type: application/json; charset=utf-8\r\nCache-Control: no-store\r\n"
+        "Access-Control-Allow-Origin: \\*\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(reply, m, head, std::regex_constants::match_continuous)) << reply;
+    EXPECT_EQ(reply.substr(m.length()), body);
+    struct Case {
+        const char* request;
+        const char* status_line;
+        bool page;
+    };
+    const Case cases[] = {
+        {"POST /position HTTP/1.1\r\n\r\n", "HTTP/1.0 501 Not Implemented\r\n", true},
+        {"POST /position HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}",
+         "HTTP/1.0 501 Not Implemented\r\n", true},
+        {"HEAD /position HTTP/1.1\r\n\r\n", "HTTP/1.0 501 Not Implemented\r\n", false},
+        {"BREW /position HTTP/1.1\r\n\r\n", "HTTP/1.0 501 Not Implemented\r\n", true},
+        {"GET /%70osition HTTP/1.1\r\n\r\n", "HTTP/1.0 404 Not Found\r\n", false},
+    };
+    for (const Case& c : cases) {
+        const std::string r = nimbulon::testing::exchange(server.port(), c.request);
+        EXPECT_EQ(r.rfind(c.status_line, 0), 0u) << c.request << r;
+        const std::string rest = r.substr(r.find("\r\n\r\n") + 4);
+        EXPECT_EQ(!rest.empty(), c.page) << c.request << r;
+    }
 
     // A second server on the same port is refused.
     LiveHttpServer other(state);

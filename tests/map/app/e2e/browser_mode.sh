@@ -62,7 +62,7 @@ for target in "/assets/../config.ini" "/assets/..\\config.ini" "/assets/%2e%2e/c
 done
 [ "$(status_of "$url/assets/../config.ini")" = 403 ] || fail "'..' segment is not refused with 403"
 
-# Bodies over 1 MiB and negative lengths are refused before anything is read.
+# Bodies over 1 MiB and unreadable lengths are refused before anything is read.
 head -c 1100000 /dev/zero > "$work/big.body"
 code=$(status_of -X POST --data-binary @"$work/big.body" "$url/client_event")
 [ "$code" = 413 ] || fail "a 1.1 MB body answered $code"
@@ -70,7 +70,7 @@ exec 3<>/dev/tcp/127.0.0.1/8765
 printf 'POST /client_event HTTP/1.1\r\nHost: 127.0.0.1:8765\r\nContent-Length: -1\r\n\r\n' >&3
 reply=$(timeout 3 head -n 1 <&3)
 exec 3>&-
-case "$reply" in "HTTP/1.1 413"*) ;; *) fail "negative Content-Length answered '$reply'" ;; esac
+case "$reply" in "HTTP/1.0 400"*) ;; *) fail "negative Content-Length answered '$reply'" ;; esac
 
 # A page of another site cannot drive the server.
 code=$(status_of -X POST -H 'Origin: http://evil.example' -d '{}' "$url/shutdown")
