@@ -82,12 +82,12 @@ TEST(RequestGuardHosts, OriginMustBeThePagesOwn) {
 TEST(RequestGuardHosts, ForeignPostsAreRefusedOnEveryInterface) {
     const RequestGuard guard("0.0.0.0", 8765, kMaxRequestBody, flightdeck);
     auto request = [](const char* method, const char* host, const char* origin) {
-        httplib::Request r;
+        nimbulon::http::Request r;
         r.method = method;
         r.target = "/preferences";
-        r.set_header("Host", host);
+        r.headers.emplace("Host", host);
         if (origin != nullptr) {
-            r.set_header("Origin", origin);
+            r.headers.emplace("Origin", origin);
         }
         return r;
     };

@@ -18,6 +18,8 @@ fi
 display=$DISPLAY
 source "$(dirname "$0")/lib.bash"
 export DISPLAY=$display
+# The host must draw on this X server, whatever the test run set for Qt.
+unset QT_QPA_PLATFORM
 
 openbox > "$work/openbox.out" 2>&1 &
 pids+=($!)
