@@ -790,4 +790,50 @@ void Server::close() {
     }
 }
 
+bool is_loopback_host(std::string_view host_header, int port) {
+    const std::string host = nimbulon::ascii_lower(nimbulon::trim(host_header));
+    if (host.empty())
+        return true;
+    std::string_view name = host;
+    std::string_view given_port;
+    if (name.starts_with('[')) {
+        const std::size_t close = name.find(']');
+        if (close == std::string_view::npos)
+            return false;
+        given_port = name.substr(close + 1);
+        name = name.substr(0, close + 1);
+    } else if (const std::size_t colon = name.rfind(':'); colon != std::string_view::npos) {
+        given_port = name.substr(colon);
+        name = name.substr(0, colon);
+    }
+    if (given_port.empty()) {
+        if (port != 80)
+            return false;
+    } else if (given_port != ":" + std::to_string(port)) {
+        return false;
+    }
+    if (name == "localhost" || name == "[::1]")
+        return true;
+    // 127.0.0.0/8 in dotted form only.
+    int parts = 0;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        const std::size_t dot = std::min(name.find('.', start), name.size());
+        const std::string_view part = name.substr(start, dot - start);
+        if (part.empty() || part.size() > 3 ||
+            part.find_first_not_of("0123456789") != std::string_view::npos)
+            return false;
+        int value = 0;
+        for (const char c : part)
+            value = value * 10 + (c - '0');
+        if (value > 255)
+            return false;
+        if (parts == 0 && part != "127")
+            return false;
+        ++parts;
+        start = dot + 1;
+    }
+    return parts == 4;
+}
+
 }  // namespace nimbulon::http

@@ -110,7 +110,14 @@ bool LiveHttpServer::start(int port, std::string* error) {
     options.idle_timeout = std::chrono::seconds(5);
     options.read_timeout = std::chrono::seconds(5);
     options.write_timeout = std::chrono::seconds(5);
-    options.check = [](const Request& head) { return head.method == "GET" ? 0 : 501; };
+    // Only this machine's own pages and programs read the feed: a page that
+    // reaches it through another name (DNS rebinding) is refused.
+    options.check = [this](const Request& head) {
+        if (head.method != "GET")
+            return 501;
+        return nimbulon::http::is_loopback_host(head.get_header_value("Host"), port_.load()) ? 0
+                                                                                             : 403;
+    };
     options.report_failure = [](const Request&, std::string_view) {};
     server_ = std::make_unique<nimbulon::http::Server>(
         [this](const Request& request, Response& response) {

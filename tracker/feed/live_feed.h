@@ -66,7 +66,7 @@ public:
 private:
     const LiveState& state_;
     std::unique_ptr<nimbulon::http::Server> server_;
-    int port_ = 0;
+    std::atomic<int> port_{0};
 };
 
 }  // namespace sentaro
