@@ -258,6 +258,7 @@ void run_main(Program& program) {
             .set_rating = [&logger = *program.track_logger](
                               const nimbulon::Json& value) { return logger.set_rating(value); },
             .rating_edited = [&logger = *program.track_logger] { return logger.edited(); },
+            .get_display_config = [&config] { return get_display_config(config); },
         });
 
     auto* watch = new ServeWatch();

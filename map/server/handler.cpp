@@ -98,6 +98,12 @@ void json_text_response(ZozazeDevHandler& handler, std::string body, bool ok,
     send_json(handler, std::move(body), ok && status < 400, note, status);
 }
 
+void bytes_response(ZozazeDevHandler& handler, int status, std::string bytes,
+                    std::string_view content_type) {
+    handler.response.status = status;
+    handler.response.set_content(std::move(bytes), std::string(content_type));
+}
+
 bool static_file_response(ZozazeDevHandler& handler, std::string_view relative_path) {
     std::string relative(relative_path);
     relative.erase(0, relative.find_first_not_of('/'));

@@ -57,6 +57,11 @@ void json_response(ZozazeDevHandler& handler, const Json& payload, int status = 
 void json_text_response(ZozazeDevHandler& handler, std::string body, bool ok,
                         std::string_view error, int status = 200);
 
+// Sends `bytes` as they are with the status, the content type and their
+// Content-Length; not reported to the diagnostics monitor.
+void bytes_response(ZozazeDevHandler& handler, int status, std::string bytes,
+                    std::string_view content_type);
+
 // Answers a request for a file below the resource folder: a ".." segment
 // gets 403 with no body (true); a file found gets 200 with its bytes
 // (true); anything else sends nothing (false) and the routes go on.

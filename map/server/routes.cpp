@@ -20,6 +20,7 @@
 #include "map/aviation/search.h"
 #include "map/core/app_identity.h"
 #include "map/server/handler.h"
+#include "map/server/map_page.h"
 #include "map/server/map_server.h"
 #include "map/server/query_params.h"
 
@@ -448,6 +449,8 @@ constexpr Route kGetRoutes[] = {
     {Kind::kExact, "/ombrix_logo.png", static_file},
     {Kind::kExact, "/favicon.ico", static_file},
     {Kind::kPrefix, "/assets/", static_file},
+    {Kind::kExact, "/", map_page_route},
+    {Kind::kExact, "/map.html", map_page_route},
     {Kind::kExact, "/client_event", client_event},
     {Kind::kExact, "/launch_analyzer", launch_analyzer},
     {Kind::kExact, "/preferences", preferences},

@@ -50,6 +50,7 @@ struct ServerContext {
     // and whether the rating was edited.
     std::function<std::int64_t(const nimbulon::Json&)> set_rating{};
     std::function<bool()> rating_edited{};
+    std::function<nimbulon::Json()> get_display_config{};  // the page's drawing settings
 };
 
 }  // namespace vistaro

@@ -102,7 +102,8 @@ void ServerTest::start(ServerLimits limits) {
                       .save_window_pinned = [this](bool on) { return save_window_pinned(on); },
                       .own_windows = [this] { return own_windows(); },
                       .set_rating = [this](const nimbulon::Json& v) { return set_rating(v); },
-                      .rating_edited = [this] { return rating_edited(); }},
+                      .rating_edited = [this] { return rating_edited(); },
+                      .get_display_config = [this] { return display_config(); }},
         limits);
     port = server->port();
     serving = std::thread([this] { serve_http_forever(*server); });

@@ -63,6 +63,7 @@ class ServerTest : public ::testing::Test {
     std::function<std::vector<std::pair<std::uint64_t, std::string>>()> own_windows;
     std::function<std::int64_t(const nimbulon::Json&)> set_rating;
     std::function<bool()> rating_edited;
+    std::function<nimbulon::Json()> display_config;
     AviationDatabase* aviation_db = nullptr;
     fs::path landmark_kml_file;  // root/Landmarks/<name> of each file
     fs::path destinations_kml_file;

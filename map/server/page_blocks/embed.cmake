@@ -1,0 +1,17 @@
+# Writes a C++ source with each input file as a byte array:
+#   cmake -DOUTPUT=file.cpp -DINPUTS="name=path;..." -P embed.cmake
+set(out "// Generated from the page block files; do not edit.\n#include <string_view>\n\nnamespace vistaro::page_blocks::embedded {\n")
+foreach(entry IN LISTS INPUTS)
+  string(REPLACE "=" ";" pair "${entry}")
+  list(GET pair 0 name)
+  list(GET pair 1 path)
+  file(READ "${path}" hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(APPEND out "static const char ${name}_data[] = {${bytes}'\\0'};\n")
+  string(APPEND out "extern const std::string_view ${name}(${name}_data, ${size});\n")
+endforeach()
+string(APPEND out "}  // namespace vistaro::page_blocks::embedded\n")
+file(WRITE "${OUTPUT}.tmp" "${out}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
