@@ -174,7 +174,7 @@ function offlineColours() {
 }
 
 function buildOfflineLayer() {
-  const group = L.layerGroup();
+  const group = L.layerGroup([], { attribution: 'Land and coastlines: Natural Earth' });
   const renderer = L.canvas({ padding: 0.5, pane: 'offlinePane' });
   group.ombrixRenderer = renderer;
   const grid = [];
@@ -1227,7 +1227,7 @@ function addResumeControl() {
       const link = L.DomUtil.create('a', '', bar);
       link.id = 'resumeFollow';
       link.href = '#';
-      link.innerHTML = '&#8982;';
+      link.innerHTML = '<svg viewBox="0 0 24 24" width="18" height="18" style="margin-top:6px"><circle cx="12" cy="12" r="6.5" fill="none" stroke="currentColor" stroke-width="2"/><circle cx="12" cy="12" r="2" fill="currentColor"/><path d="M12 2v4M12 18v4M2 12h4M18 12h4" stroke="currentColor" stroke-width="2"/></svg>';
       link.title = 'Following the aircraft';
       link.setAttribute('role', 'button');
       L.DomEvent.on(link, 'click', (event) => {
@@ -1251,10 +1251,16 @@ function startMap() {
   map = L.map('map', { zoomControl: true, preferCanvas: true, worldCopyJump: true, zoomSnap: 0.5 })
     .setView([lat, lon], Math.max(2, Math.min(18, zoom)));
   map.createPane('offlinePane').style.zIndex = 150;
+  // The track, prediction and rings take no clicks: their canvas lies under
+  // the one of the map objects and must not catch the pointer.
+  const trackPane = map.createPane('trackPane');
+  trackPane.style.zIndex = 390;
+  trackPane.style.pointerEvents = 'none';
+  map.getPane('offlinePane').style.pointerEvents = 'none';
   map.createPane('trafficPane').style.zIndex = 640;
   map.createPane('aircraftPane').style.zIndex = 650;
   renderer = L.canvas({ padding: 0.2 });
-  trackRenderer = L.canvas({ padding: 0.3 });
+  trackRenderer = L.canvas({ padding: 0.3, pane: 'trackPane' });
   trackGroup = L.layerGroup().addTo(map);
   ringGroup = L.layerGroup().addTo(map);
   landmarkGroup = L.layerGroup().addTo(map);
