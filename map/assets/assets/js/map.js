@@ -650,6 +650,8 @@ const BOX_LAYERS = [
   { key: 'airspaces', route: '/airspaces', kind: 'airspace', pref: 'icons.airspaces', scale: 'airportIconScale',
     style: () => ({ radius: 3, color: '#7b3fe4', fillColor: '#7b3fe4', weight: 1 }) },
 ];
+// Items asked for per kind and box: a dense area at a low zoom stays drawable.
+const BOX_LIMIT = 2000;
 const boxState = {};
 for (const layer of BOX_LAYERS) boxState[layer.key] = { markers: new Map(), controller: null, labelled: false, failed: false };
 
@@ -754,7 +756,7 @@ function refreshBoxLayers() {
     if (state.controller) state.controller.abort();
     const controller = new AbortController();
     state.controller = controller;
-    getJson(layer.route + '?' + query, controller.signal).then((reply) => {
+    getJson(layer.route + '?' + query + '&limit=' + BOX_LIMIT, controller.signal).then((reply) => {
       if (state.controller !== controller) return;
       state.failed = false;
       const items = reply && Array.isArray(reply[layer.key]) ? reply[layer.key] : [];

@@ -7,7 +7,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync, existsSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
-import { join, dirname } from 'node:path';
+import { join, dirname, isAbsolute } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -51,7 +51,8 @@ function iniText(sections) {
     '[' + name + ']\n' + Object.entries(values).map(([k, v]) => k + ' = ' + v).join('\n') + '\n').join('\n');
 }
 
-// Vistaro with HOME in a temporary folder. `config` maps section -> key -> text.
+// Vistaro with HOME in a temporary folder. `config` maps section -> key ->
+// text; `sql` is a fixture name or an absolute path.
 export async function startVistaro({ vistaro, config = {}, sql = 'map_page.sql' }) {
   const work = mkdtempSync(join(tmpdir(), 'vistaro-page-'));
   const home = join(work, 'home');
@@ -59,7 +60,7 @@ export async function startVistaro({ vistaro, config = {}, sql = 'map_page.sql' 
   mkdirSync(join(root, 'Database'), { recursive: true });
   mkdirSync(join(work, 'bin'));
   writeFileSync(join(work, 'bin', 'xdg-open'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
-  execFileSync('sqlite3', [join(root, 'Database', 'Ombrix.db')], { input: readFileSync(join(fixtures, sql)) });
+  execFileSync('sqlite3', [join(root, 'Database', 'Ombrix.db')], { input: readFileSync(isAbsolute(sql) ? sql : join(fixtures, sql)) });
   const configFile = join(root, 'config.ini');
   writeFileSync(configFile, iniText(config));
   const env = { ...process.env, HOME: home, OMBRIX_PROGRAM_FILES: join(work, 'programs'),
