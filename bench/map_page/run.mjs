@@ -8,7 +8,8 @@ const vistaro = process.argv[2];
 if (!vistaro) { console.error('usage: run.mjs VISTARO'); process.exit(2); }
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// 2,000 airports spread over the start view around Hamburg.
+// 2,000 airfields (small places without runway data) spread over the start
+// view around Hamburg.
 const dir = mkdtempSync(join(tmpdir(), 'map-bench-'));
 let sql = 'CREATE TABLE airports(icao TEXT, iata TEXT, name TEXT, lat REAL, lon REAL, type TEXT, ' +
   'elevation_ft INTEGER, city TEXT, country TEXT);\nINSERT INTO airports VALUES\n';
@@ -25,15 +26,25 @@ const feed = await startFeed();
 const server = await startVistaro({ vistaro, sql: join(dir, 'bench.sql'), config: {
   preferences_map: { zoom: '9', center_lat: '53.65', center_lon: '10.0' },
   preferences_aircraft: { follow_aircraft: 'no', center_aircraft: 'no' },
-  preferences_icons: { airfields: 'no', landmarks: 'no', ombrix_destinations: 'no', traffic: 'no' },
+  preferences_icons: { airports: 'no', airfields: 'yes', landmarks: 'no', ombrix_destinations: 'no', traffic: 'no' },
 } });
 const browser = await launchBrowser();
 let failed = false;
 try {
   const { page } = await openPage(browser, server.url + '/', { width: 1600, height: 1000 });
-  await page.waitForFunction(() => window.lastPositionData && boxState.airports.markers.size >= 2000,
-    null, { timeout: 20000 });
+  try {
+    await page.waitForFunction(() => window.lastPositionData && boxState.airfields.markers.size >= 2000,
+      null, { timeout: 20000 });
+  } catch (e) {
+    const seen = await page.evaluate(() => [boxState.airfields.markers.size, map.getBounds().toBBoxString()]);
+    throw new Error('the page did not show 2,000 airports: ' + JSON.stringify(seen) + '\n' + server.output());
+  }
+  const firstFill = await page.evaluate(() => [Math.max(...vistaroTimings.box), vistaroTimings.boxTotal[0]]);
   await page.evaluate(() => {
+    // Tasks of 50 ms or more (script, layout and canvas drawing together).
+    window.benchLongTasks = [];
+    new PerformanceObserver((list) => { for (const e of list.getEntries()) window.benchLongTasks.push(e.duration); })
+      .observe({ type: 'longtask' });
     window.benchPosition = [];
     const handle = window.onPositionRecord;
     window.onPositionRecord = function (record) {
@@ -41,16 +52,18 @@ try {
       try { return handle(record); } finally { window.benchPosition.push(performance.now() - start); }
     };
     vistaroTimings.box.length = 0;
+    vistaroTimings.boxTotal.length = 0;
   });
   // Refreshes: each pan asks again; half of the markers stay, half are new.
   for (let i = 0; i < 20; i += 1) {
-    await page.evaluate((k) => map.setView([53.65 + (k % 2) * 0.45, 10.0 + (k % 3) * 0.3], 9, { animate: false }), i);
+    await page.evaluate((k) => { map.setView([53.65 + (k % 2) * 0.45, 10.0 + (k % 3) * 0.3], 9, { animate: false }); }, i);
     await sleep(1500);
   }
-  await page.evaluate(() => map.setView([53.65, 10.0], 9, { animate: false }));
+  await page.evaluate(() => { map.setView([53.65, 10.0], 9, { animate: false }); });
   await sleep(8000);
-  const { position, box, airports } = await page.evaluate(() => ({
-    position: window.benchPosition, box: vistaroTimings.box, airports: boxState.airports.markers.size,
+  const { position, box, boxTotal, airports, longTasks } = await page.evaluate(() => ({
+    position: window.benchPosition, box: vistaroTimings.box, boxTotal: vistaroTimings.boxTotal, airports: boxState.airfields.markers.size,
+    longTasks: window.benchLongTasks,
   }));
   const stats = (list) => {
     const s = [...list].sort((a, b) => a - b);
@@ -62,8 +75,13 @@ try {
   const f = (v) => v.toFixed(2) + ' ms';
   console.log(`airports in view: ${airports}`);
   console.log(`position update: n=${p.n} median=${f(p.median)} p95=${f(p.p95)} max=${f(p.max)} (goal <= 4 ms)`);
-  console.log(`box refresh:     n=${b.n} median=${f(b.median)} p95=${f(b.p95)} max=${f(b.max)} (goal <= 50 ms)`);
-  failed = p.p95 > 4 || b.p95 > 50;
+  const t = stats(boxTotal);
+  console.log(`box refresh, longest step: n=${b.n} median=${f(b.median)} p95=${f(b.p95)} max=${f(b.max)} (goal <= 50 ms)`);
+  console.log(`box refresh, all steps:    n=${t.n} median=${f(t.median)} p95=${f(t.p95)} max=${f(t.max)}`);
+  console.log(`first fill with 2,000 new markers: longest step ${f(firstFill[0])}, all steps ${f(firstFill[1])}`);
+  console.log(`tasks of 50 ms or more while panning and flying: ${longTasks.length}` +
+    (longTasks.length ? ` (longest ${f(Math.max(...longTasks))})` : ''));
+  failed = p.p95 > 4 || b.p95 > 50 || firstFill[0] > 50;
 } finally {
   await browser.close();
   await server.stop();

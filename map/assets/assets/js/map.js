@@ -22,7 +22,7 @@ for (const group of ['map', 'icons', 'aircraft', 'flight', 'flightplan']) {
 }
 
 // Script time of the two hot paths, read by the timed browser run.
-const vistaroTimings = { position: [], box: [] };
+const vistaroTimings = { position: [], box: [], boxTotal: [] };
 window.vistaroTimings = vistaroTimings;
 function timed(list, work) {
   const start = performance.now();
@@ -671,7 +671,6 @@ function markerFor(layer, item) {
     fillOpacity: 1, weight: style.weight, bubblingMouseEvents: false,
   });
   marker.ombrixItem = item;
-  marker.on('click', () => showMapObjectDetails(marker.ombrixItem, layer.kind));
   return marker;
 }
 
@@ -689,31 +688,33 @@ function setLabels(state, kind, on) {
 }
 
 // Puts the layer's markers in line with the reply: markers of items that
-// stay are kept, new items get one, the rest go.
+// stay are kept, the rest go at once, and new items get theirs in slices of
+// a few hundred per frame, so a dense box never stalls the map.
+const BOX_SLICE = 400;
 function updateBoxLayer(layer, items) {
-  timed(vistaroTimings.box, () => {
-    const state = boxState[layer.key];
-    const wantLabels = labelsAt(layer.kind) && items.length <= 400;
+  const state = boxState[layer.key];
+  const generation = (state.generation = (state.generation || 0) + 1);
+  const group = boxGroups[layer.key];
+  const wantLabels = labelsAt(layer.kind) && items.length <= 400;
+  const fresh = [];
+  let total = 0;
+  const step = (work) => {
+    const start = performance.now();
+    timed(vistaroTimings.box, work);
+    total += performance.now() - start;
+  };
+  step(() => {
     if (state.labelled && !wantLabels) setLabels(state, layer.kind, false);
     const seen = new Set();
-    const group = boxGroups[layer.key];
     for (const item of items) {
       if (!Number.isFinite(item.lat) || !Number.isFinite(item.lon)) continue;
       if (layer.filter && !layer.filter(item)) continue;
       const key = itemKey(item);
+      if (seen.has(key)) continue;
       seen.add(key);
-      let marker = state.markers.get(key);
-      if (!marker) {
-        marker = markerFor(layer, item);
-        state.markers.set(key, marker);
-        group.addLayer(marker);
-        if (state.labelled) {
-          marker.bindTooltip(escHtml(itemLabel(item)),
-            { permanent: true, direction: 'right', offset: [6, 0], className: 'map-label', interactive: false });
-        }
-      } else {
-        marker.ombrixItem = item;
-      }
+      const marker = state.markers.get(key);
+      if (marker) marker.ombrixItem = item;
+      else fresh.push([key, item]);
     }
     for (const [key, marker] of state.markers) {
       if (!seen.has(key)) {
@@ -721,8 +722,29 @@ function updateBoxLayer(layer, items) {
         state.markers.delete(key);
       }
     }
-    if (wantLabels && !state.labelled) setLabels(state, layer.kind, true);
   });
+  const addSlice = (from) => {
+    if (state.generation !== generation) return;
+    step(() => {
+      for (const [key, item] of fresh.slice(from, from + BOX_SLICE)) {
+        const marker = markerFor(layer, item);
+        state.markers.set(key, marker);
+        group.addLayer(marker);
+        if (state.labelled) {
+          marker.bindTooltip(escHtml(itemLabel(item)),
+            { permanent: true, direction: 'right', offset: [6, 0], className: 'map-label', interactive: false });
+        }
+      }
+    });
+    if (from + BOX_SLICE < fresh.length) {
+      requestAnimationFrame(() => addSlice(from + BOX_SLICE));
+      return;
+    }
+    if (wantLabels && !state.labelled) step(() => setLabels(state, layer.kind, true));
+    vistaroTimings.boxTotal.push(total);
+    if (vistaroTimings.boxTotal.length > 500) vistaroTimings.boxTotal.shift();
+  };
+  addSlice(0);
 }
 
 function clearBoxLayer(layer) {
@@ -1267,7 +1289,11 @@ function startMap() {
   ringGroup = L.layerGroup().addTo(map);
   landmarkGroup = L.layerGroup().addTo(map);
   trafficGroup = L.layerGroup().addTo(map);
-  for (const layer of BOX_LAYERS) boxGroups[layer.key] = L.layerGroup().addTo(map);
+  // One click listener per kind: the group hears its markers' clicks.
+  for (const layer of BOX_LAYERS) {
+    boxGroups[layer.key] = L.featureGroup().addTo(map)
+      .on('click', (event) => showMapObjectDetails(event.layer.ombrixItem, layer.kind));
+  }
   addResumeControl();
 
   let userMoved = false;
