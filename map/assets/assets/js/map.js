@@ -957,11 +957,14 @@ function showMapObjectDetails(item, kind) {
   }
   html += detailRow('Position', fmt(num(item.lat), 5) + ', ' + fmt(num(item.lon), 5));
   html += '</section>';
-  const runwayText = Array.isArray(item.runways) ? item.runways.join(', ') : item.runways;
-  if (runwayText || item.primary_runway || Number.isFinite(num(item.longest_runway_ft))) {
+  // A count or a list of runways; 0 and empty mean the data has none.
+  const runwayText = Array.isArray(item.runways) ? item.runways.join(', ')
+    : (num(item.runways) > 0 || (typeof item.runways === 'string' && !Number.isFinite(num(item.runways))) ? item.runways : '');
+  const longest = num(item.longest_runway_ft) > 0 ? num(item.longest_runway_ft) : NaN;
+  if (runwayText || item.primary_runway || Number.isFinite(longest)) {
     html += '<section class="section"><h3>Runways</h3>' + detailRow('Runways', runwayText) +
       detailRow('Primary', item.primary_runway) +
-      detailRow('Longest', Number.isFinite(num(item.longest_runway_ft)) ? Math.round(num(item.longest_runway_ft)).toLocaleString('en-US') + ' ft' : '') +
+      detailRow('Longest', Number.isFinite(longest) ? Math.round(longest).toLocaleString('en-US') + ' ft' : '') +
       detailRow('Heading', item.has_runway_direction && Number.isFinite(num(item.runway_heading)) ? Math.round(num(item.runway_heading)) + '°' : '') +
       '</section>';
   }

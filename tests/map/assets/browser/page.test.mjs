@@ -138,7 +138,7 @@ describe('with a Sentaro feed, through the stand-in for routes of other builds',
     await waitFor(page, () => Array.from(boxState.airports.markers.keys()).some((k) => k.includes('EDHL')));
     await page.evaluate(() => {
       const marker = Array.from(boxState.airports.markers.values()).find((m) => m.ombrixItem.icao === 'EDHL');
-      marker.fire('click');
+      marker.fire('click', {}, true);
     });
     assert.equal(await page.$eval('#detailContent h2', (h) => h.innerHTML), 'Lübeck &lt;b&gt;Blankensee&lt;/b&gt; &amp; Co');
     assert.match(await page.$eval('#directToSection .small-note', (n) => n.innerHTML), /^EDHL Lübeck &lt;b&gt;/);
