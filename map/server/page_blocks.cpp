@@ -13,21 +13,11 @@ extern const std::string_view tracker_js;
 
 namespace {
 
-std::string style_element(std::string_view id, std::string_view css) {
-    std::string out = "<style id=\"";
-    out += id;
-    out += "\">\n";
-    out += css;
-    out += "</style>\n";
-    return out;
-}
-
-std::string script_element(std::string_view id, std::string_view js) {
-    std::string out = "<script id=\"";
-    out += id;
-    out += "\">\n";
-    out += js;
-    out += "</script>\n";
+// <tag id="id">, a line feed, the body (which ends with one) and </tag>.
+std::string element(std::string_view tag, std::string_view id, std::string_view body) {
+    std::string out;
+    out.append("<").append(tag).append(" id=\"").append(id).append("\">\n");
+    out.append(body).append("</").append(tag).append(">\n");
     return out;
 }
 
@@ -39,17 +29,18 @@ std::string simulator_name_block() {
 
 std::string flightplan_overlay_block() {
     return "\n" +
-           style_element("ombrix-flightplan-overlay-style-v56", embedded::flightplan_overlay_css) +
-           script_element(kFlightplanMarker, embedded::flightplan_overlay_js);
+           element("style", "ombrix-flightplan-overlay-style-v56",
+                   embedded::flightplan_overlay_css) +
+           element("script", kFlightplanMarker, embedded::flightplan_overlay_js);
 }
 
 std::string direct_to_block() {
-    return "\n" + style_element("ombrix-direct-to-overlay-style-v60", embedded::direct_to_css) +
-           script_element(kDirectToMarker, embedded::direct_to_js);
+    return "\n" + element("style", "ombrix-direct-to-overlay-style-v60", embedded::direct_to_css) +
+           element("script", kDirectToMarker, embedded::direct_to_js);
 }
 
 std::string tracker_block() {
-    return "\n" + script_element(kTrackerMarker, embedded::tracker_js);
+    return "\n" + element("script", kTrackerMarker, embedded::tracker_js);
 }
 
 }  // namespace vistaro::page_blocks
