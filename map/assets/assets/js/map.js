@@ -299,6 +299,8 @@ function ensureAircraftMarker(lat, lon) {
   const element = aircraftMarker.getElement();
   aircraftSvg = element.querySelector('svg');
   aircraftLabel = element.querySelector('.aircraft-label');
+  // Traffic labels near the own aircraft need its position: ask again now.
+  if (trafficGroup) pollTraffic();
 }
 
 function aircraftLabelText(record) {
