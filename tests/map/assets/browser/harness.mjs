@@ -4,7 +4,7 @@
 // of Vistaro for the routes the page calls that this build may not answer,
 // and headless Chromium driven by playwright-core.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import { join, dirname, isAbsolute } from 'node:path';
@@ -135,39 +135,13 @@ function forward(req, body, target) {
   });
 }
 
-// Rewrites the preference sections of config.ini the way the server's own
-// save does, so the page filled at the next load holds them.
-function savePreferencesToIni(file, payload) {
-  const groups = payload && payload.preferences ? payload.preferences : payload;
-  const lines = existsSync(file) ? readFileSync(file, 'utf8').split('\n') : [];
-  const sections = new Map();
-  let current = null;
-  const order = [];
-  for (const line of lines) {
-    const m = line.match(/^\s*\[(.+)\]\s*$/);
-    if (m) { current = m[1]; if (!sections.has(current)) { sections.set(current, new Map()); order.push(current); } continue; }
-    const kv = line.match(/^\s*([^=]+?)\s*=\s*(.*)$/);
-    if (kv && current) sections.get(current).set(kv[1].toLowerCase(), kv[2]);
-  }
-  for (const [group, values] of Object.entries(groups || {})) {
-    const name = 'preferences_' + group;
-    if (!sections.has(name)) { sections.set(name, new Map()); order.push(name); }
-    for (const [key, value] of Object.entries(values || {})) {
-      sections.get(name).set(key, typeof value === 'boolean' ? (value ? 'yes' : 'no')
-        : String(value).replace(/%/g, '%%'));
-    }
-  }
-  writeFileSync(file, order.map((s) => '[' + s + ']\n' +
-    Array.from(sections.get(s)).map(([k, v]) => k + ' = ' + v).join('\n') + '\n').join('\n'));
-}
-
-// The stand-in in front of Vistaro. Routes Vistaro answers go through;
-// `fixed` routes always come from the fixtures; for the others a 404 from
-// Vistaro is replaced by the fixture.
-export function startStub({ vistaroUrl, configFile, port = 8780 }) {
+// The stand-in in front of Vistaro: every route goes through, except the
+// flight plan and the landmarks, which come from the fixtures (Vistaro finds
+// no plan files and no KML files in a test folder), and the paths in
+// `refuse`, which answer 404 without a body, as an older Vistaro does.
+export function startStub({ vistaroUrl, port = 8780, refuse = [] }) {
   const json = (value) => Buffer.from(JSON.stringify(value));
-  const searchRows = JSON.parse(readFileSync(join(fixtures, 'search_rows.json'), 'utf8'));
-  const state = { rating: 0, posts: [], flightplanRequests: [] };
+  const state = { posts: [], flightplanRequests: [] };
   const fixed = {
     'GET /flightplan_debug': (req) => {
       state.flightplanRequests.push(req.url);
@@ -175,29 +149,15 @@ export function startStub({ vistaroUrl, configFile, port = 8780 }) {
     },
     'GET /landmarks': () => json(JSON.parse(readFileSync(join(fixtures, 'landmarks.json'), 'utf8'))),
   };
-  const fallback = {
-    'GET /search': (req) => {
-      const q = (new URL(req.url, 'http://x').searchParams.get('q') || '').toLowerCase();
-      const results = searchRows.filter((r) => JSON.stringify(r).toLowerCase().includes(q));
-      return json({ ok: true, query: q, results });
-    },
-    'GET /flight_rating': () => json({ ok: true, rating: state.rating, edited: false, path: null }),
-    'POST /flight_rating': (req, body) => {
-      const r = Math.max(0, Math.min(5, Math.trunc(Number(JSON.parse(body || '{}').rating) || 0)));
-      state.rating = r;
-      return json({ ok: true, rating: r, edited: false });
-    },
-    'POST /preferences': (req, body) => {
-      savePreferencesToIni(configFile, JSON.parse(body || '{}'));
-      return json({ ok: true });
-    },
-    'POST /client_event': () => json({ ok: true }),
-    'POST /window_pin': () => json({ ok: true, pinned: false }),
-  };
   const server = http.createServer(async (req, res) => {
     const body = await readBody(req);
     const route = req.method + ' ' + req.url.split('?')[0];
     if (req.method === 'POST') state.posts.push({ route: req.url, body: body.toString() });
+    if (refuse.includes(req.url.split('?')[0])) {
+      res.writeHead(404, { 'Content-Length': 0 });
+      res.end();
+      return;
+    }
     try {
       if (fixed[route]) {
         const out = fixed[route](req, body.toString());
@@ -206,12 +166,6 @@ export function startStub({ vistaroUrl, configFile, port = 8780 }) {
         return;
       }
       const reply = await forward(req, body, vistaroUrl);
-      if (reply.status === 404 && fallback[route]) {
-        const out = fallback[route](req, body.toString());
-        res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': out.length });
-        res.end(out);
-        return;
-      }
       const headers = { ...reply.headers };
       delete headers['transfer-encoding'];
       res.writeHead(reply.status, headers);
@@ -243,12 +197,12 @@ export async function openPage(browser, url, { colorScheme = 'light', width = 14
 }
 
 // Console errors other than tiles from outside and the routes listed as
-// missing in this build.
-export function unexpectedProblems(problems, missingRoutes = []) {
+// refused.
+export function unexpectedProblems(problems, refusedRoutes = []) {
   return problems.filter((p) => {
     if (/^https?:\/\/(?!127\.0\.0\.1)/.test(p.url)) return false;
     if (p.text.includes('Failed to load resource') &&
-        missingRoutes.some((r) => p.url.includes('127.0.0.1:' + VISTARO_PORT + r))) return false;
+        refusedRoutes.some((r) => new URL(p.url, 'http://x').pathname === r)) return false;
     return true;
   });
 }

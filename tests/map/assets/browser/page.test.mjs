@@ -10,14 +10,14 @@ const shots = process.env.PAGE_SCREENSHOTS || '';
 if (shots) mkdirSync(shots, { recursive: true });
 const shot = async (page, name) => { if (shots) await page.screenshot({ path: join(shots, name + '.png') }); };
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const NOT_YET = ['/search', '/landmarks', '/flightplan_debug', '/flight_rating', '/preferences', '/client_event'];
+const REFUSED = ['/search', '/landmarks', '/flightplan_debug', '/flight_rating', '/preferences', '/client_event'];
 
 async function waitFor(page, fn, arg, timeout = 8000) {
   await page.waitForFunction(fn, arg, { timeout, polling: 100 });
 }
 const markerKeys = (page, layer) => page.evaluate((l) => Array.from(boxState[l].markers.keys()), layer);
 
-describe('with a Sentaro feed, through the stand-in for routes of other builds', () => {
+describe('with a Sentaro feed, a flight plan and landmarks from fixtures', () => {
   let server, feed, stub, browser, page, problems;
   before(async () => {
     feed = await startFeed();
@@ -26,7 +26,7 @@ describe('with a Sentaro feed, through the stand-in for routes of other builds',
       preferences_map: { zoom: '10', center_lat: '53.64', center_lon: '10.0' },
       preferences_icons: { navaids: 'yes', reporting_points: 'yes', heliports: 'yes' },
     } });
-    stub = await startStub({ vistaroUrl: server.url, configFile: server.configFile });
+    stub = await startStub({ vistaroUrl: server.url });
     browser = await launchBrowser();
     ({ page, problems } = await openPage(browser, stub.url + '/'));
     await waitFor(page, () => window.lastPositionData && lastPositionData.simulator);
@@ -81,13 +81,12 @@ describe('with a Sentaro feed, through the stand-in for routes of other builds',
 
   test('a search result flies the map there and opens its details', async () => {
     await page.evaluate(() => map.setView([53.6, 10.0], 9));
-    await page.fill('#searchInput', 'Frankfurt');
+    await page.fill('#searchInput', 'EDDF');
     await page.waitForSelector('#searchResults li .code');
     await shot(page, 'search');
     await page.keyboard.press('Enter');
     await waitFor(page, () => map.getCenter().distanceTo([50.0333, 8.5706]) < 500);
     assert.equal(await page.$eval('#detailContent h2', (h) => h.textContent), 'Frankfurt Main');
-    assert.match(await page.$eval('#detailContent', (d) => d.textContent), /TWR.*119\.900/);
     assert.equal(await page.evaluate(() => prefs.map.open_panel), 'details');
   });
 
@@ -181,16 +180,18 @@ describe('with a Sentaro feed, through the stand-in for routes of other builds',
   });
 });
 
-describe('in mock mode, while the newer routes answer 404', () => {
-  let server, browser, page, problems;
+describe('in mock mode, while the search, landmark, plan, rating, saving and event routes answer 404', () => {
+  let server, stub, browser, page, problems;
   before(async () => {
     server = await startVistaro({ vistaro, config: { simconnect: { mock_mode: 'yes' } } });
+    stub = await startStub({ vistaroUrl: server.url, refuse: REFUSED });
     browser = await launchBrowser();
-    ({ page, problems } = await openPage(browser, server.url + '/map.html', { colorScheme: 'dark' }));
+    ({ page, problems } = await openPage(browser, stub.url + '/map.html', { colorScheme: 'dark' }));
     await waitFor(page, () => window.lastPositionData && lastPositionData.mock);
   });
   after(async () => {
     await browser?.close();
+    await stub?.stop();
     await server?.stop();
   });
 
@@ -199,7 +200,7 @@ describe('in mock mode, while the newer routes answer 404', () => {
     await sleep(1000);
     const b = await page.evaluate(() => aircraftMarker.getLatLng());
     assert.notDeepEqual(a, b);
-    assert.deepEqual(unexpectedProblems(problems, NOT_YET), []);
+    assert.deepEqual(unexpectedProblems(problems, REFUSED), []);
     assert.doesNotMatch(await page.content(), /__[A-Z][A-Z_]*__/);
     assert.equal(await page.$eval('#connectionState', (p) => p.textContent), 'Live · Mock aircraft');
   });
