@@ -197,8 +197,8 @@ function buildOfflineLayer() {
       land: topojson.feature(land, land.objects.land),
       borders: topojson.mesh(countries, countries.objects.countries, (a, b) => a !== b),
     };
-    group.ombrixLand = L.geoJSON(offlineData.land, { interactive: false, renderer });
-    group.ombrixBorders = L.geoJSON(offlineData.borders, { interactive: false, renderer });
+    group.ombrixLand = L.geoJSON(offlineData.land, { interactive: false, renderer, smoothFactor: 1.5 });
+    group.ombrixBorders = L.geoJSON(offlineData.borders, { interactive: false, renderer, smoothFactor: 1.5 });
     group.addLayer(group.ombrixLand);
     group.addLayer(group.ombrixBorders);
     styleOfflineLayer();
