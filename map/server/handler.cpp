@@ -101,7 +101,7 @@ void json_text_response(ZozazeDevHandler& handler, std::string body, bool ok,
 void bytes_response(ZozazeDevHandler& handler, int status, std::string bytes,
                     std::string_view content_type) {
     handler.response.status = status;
-    handler.response.set_content(std::move(bytes), std::string(content_type));
+    handler.response.set_content(std::move(bytes), content_type);
 }
 
 bool static_file_response(ZozazeDevHandler& handler, std::string_view relative_path) {
