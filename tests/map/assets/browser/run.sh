@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The map page's browser tests: run.sh VISTARO. They use Vistaro's fixed
-# port 8765 and the feed port 49056, so they run in a network namespace of
-# their own when one can be made.
+# port 8765 and the feed port 49056; ctest runs them through
+# tests/own_network.sh, in a network namespace of their own.
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../../../.." && pwd)"
@@ -15,7 +15,4 @@ if [ ! -d "$repo/node_modules/playwright-core" ]; then
   exit 1
 fi
 cd "$here"
-if [ -z "${VISTARO_PAGE_NETNS:-}" ] && unshare -rn true 2>/dev/null; then
-  exec env VISTARO_PAGE_NETNS=1 unshare -rn bash -c 'ip link set lo up && exec node --test --test-concurrency=1 page.test.mjs'
-fi
 exec node --test --test-concurrency=1 page.test.mjs
