@@ -169,6 +169,17 @@ TEST_F(XPlaneFileTest, ReadsTheLogbookAndImportsItOnce) {
     }
 }
 
+TEST_F(XPlaneFileTest, AnUncheckedDateStillGivesASafeFileName) {
+    std::optional<Json> entry = parse("2 201399 KSEA KBFI 1 0.5 N1 C172");
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ((*entry)["date"], "2020-13-99");
+    LogStore store(layout_, &*distances_, &clock_);
+    const std::optional<fs::path> path = store.write_entry(*entry);
+    ASSERT_TRUE(path.has_value());
+    EXPECT_EQ(path->parent_path(), layout_.logs_path);
+    EXPECT_TRUE(path->filename().string().starts_with("20201399_KSEA_KBFI_"));
+}
+
 TEST_F(XPlaneFileTest, DropsUndecodableBytesAndSurvivesJunk) {
     const fs::path file = root_ / "pilot.txt";
     write_text(file, "2 200410 KSEA KBFI 1 0.3 0.0 0.0 0.0 N172SP Cess\xff\xfena\n\xc3");
