@@ -23,8 +23,13 @@ QString qtext(std::string_view text) {
 }
 
 QString check_sheet(const char* colour) {
-    return QStringLiteral("QCheckBox { color: %1; background: transparent; spacing: 8px; }")
-        .arg(colour);
+    return QStringLiteral(
+               "QCheckBox { color: %1; background: transparent; spacing: 8px; }"
+               "QCheckBox::indicator { width: 13px; height: 13px; border: 1px solid %2;"
+               " background: %3; }"
+               "QCheckBox::indicator:checked { background: %4; border-color: %4; }"
+               "QCheckBox::indicator:disabled { background: %5; }")
+        .arg(colour, BORDER, kButtonFace, BLUE, PANEL);
 }
 
 void set_status(QLabel* status, const char* text, const char* colour) {

@@ -123,8 +123,11 @@ void LedaroApp::show_details() {
         value->setWordWrap(true);
         value->setMaximumWidth(390);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        value->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        line->setAlignment(Qt::AlignTop);
         line->addWidget(label);
-        line->addWidget(value, 1);
+        line->addWidget(value);
+        line->addStretch(1);
         info_column->addLayout(line);
     }
     column->addWidget(info, 1);
@@ -182,6 +185,7 @@ void LedaroApp::show_pilot_highlights() {
             if (!row.second.empty()) {
                 values->addWidget(coloured_label(frame, qtext(row.second), MUTED, ledaro_font(9)));
             }
+            line->setAlignment(Qt::AlignTop);
             line->addWidget(label);
             line->addLayout(values, 1);
             panel_column->addLayout(line);
