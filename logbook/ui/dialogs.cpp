@@ -4,6 +4,7 @@
 #include <QMessageBox>
 
 #include "common/files.h"
+#include "logbook/ui/ledaro_style.h"
 #include "platform/process.h"
 
 namespace ledaro {
@@ -20,20 +21,20 @@ std::optional<std::filesystem::path> chosen(const QString& name) {
 }  // namespace
 
 void QtDialogs::information(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox::information(parent, title, text);
+    ledaro_message_box(parent, QMessageBox::Information, title, text);
 }
 
 void QtDialogs::warning(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox::warning(parent, title, text);
+    ledaro_message_box(parent, QMessageBox::Warning, title, text);
 }
 
 void QtDialogs::error(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox::critical(parent, title, text);
+    ledaro_message_box(parent, QMessageBox::Critical, title, text);
 }
 
 bool QtDialogs::ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
-    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) ==
-           QMessageBox::Yes;
+    return ledaro_message_box(parent, QMessageBox::Question, title, text,
+                              QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
 std::optional<std::filesystem::path> QtDialogs::open_file(QWidget* parent, const QString& title,

@@ -13,7 +13,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
@@ -366,7 +365,7 @@ void LedaroApp::import_tracked_flights() {
     if (options_.show_info) {
         options_.show_info(title, text);
     } else {
-        ledaro_message_box(this, QMessageBox::Information, title, text);
+        dialogs_->information(this, title, text);
     }
 }
 
