@@ -107,6 +107,9 @@ void ImportDialog::_build() {
     for (QPushButton* b : {rescan_button, add_button, import_button}) {
         b->setFont(ledaro_font(9, true));
     }
+    // Drawn symbols where the fonts may lack the characters.
+    use_symbol(rescan_button, app_.asset_dir(), "reload", BLUE);
+    use_symbol(add_button, app_.asset_dir(), "add", TEXT);
     buttons->addWidget(rescan_button);
     buttons->addWidget(add_button);
     buttons->addStretch(1);

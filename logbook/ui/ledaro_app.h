@@ -98,6 +98,7 @@ class LedaroApp final : public QWidget {
     QWidget* highlights_popup() const { return highlights_popup_; }
     ImportDialog* import_dialog() const;
     Dialogs& dialogs() const { return *dialogs_; }
+    const std::filesystem::path& asset_dir() const { return asset_dir_; }
     const DiscoveryProbe& discovery_probe() const;
 
     // The entry of the current row, or null.
