@@ -64,6 +64,20 @@ QVBoxLayout* popup_frame(QWidget* popup, QWidget* main_window, const QString& ti
     return column;
 }
 
+// Closes the open popup of that kind and opens a new one in its place, at
+// its size; returns the new popup's content column.
+QVBoxLayout* replace_popup(QPointer<QWidget>& slot, QWidget* main_window, const QString& title,
+                           int width, int height) {
+    if (slot) {
+        slot->close();
+    }
+    auto* popup = new QWidget;
+    slot = popup;
+    QVBoxLayout* column = popup_frame(popup, main_window, title);
+    _center_window(popup, width, height);
+    return column;
+}
+
 }  // namespace
 
 const DiscoveryProbe& LedaroApp::discovery_probe() const {
@@ -92,13 +106,9 @@ void LedaroApp::show_details() {
                               QStringLiteral("No flight selected."));
         return;
     }
-    if (details_popup_) {
-        details_popup_->close();
-    }
-    auto* popup = new QWidget;
-    details_popup_ = popup;
-    QVBoxLayout* column = popup_frame(popup, this, QStringLiteral("Flight Details"));
-    _center_window(popup, 700, 660);
+    QVBoxLayout* column =
+        replace_popup(details_popup_, this, QStringLiteral("Flight Details"), 700, 660);
+    QWidget* popup = details_popup_;
 
     QFrame* route = outlined(popup, "ledaroDetailsRoute", PANEL);
     auto* route_column = new QVBoxLayout(route);
@@ -156,13 +166,9 @@ void LedaroApp::show_pilot_highlights() {
                               QStringLiteral("No flights available."));
         return;
     }
-    if (highlights_popup_) {
-        highlights_popup_->close();
-    }
-    auto* popup = new QWidget;
-    highlights_popup_ = popup;
-    QVBoxLayout* column = popup_frame(popup, this, QStringLiteral("Pilot Highlights"));
-    _center_window(popup, 700, 760);
+    QVBoxLayout* column =
+        replace_popup(highlights_popup_, this, QStringLiteral("Pilot Highlights"), 700, 760);
+    QWidget* popup = highlights_popup_;
     column->addWidget(
         coloured_label(popup, qtext(highlights_subtitle(*stats)), MUTED, ledaro_font(10)));
 
