@@ -13,7 +13,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
@@ -102,6 +101,12 @@ LedaroApp::LedaroApp(LedaroOptions options)
             own_window_system_ = std::make_unique<nimbulon::platform::NullWindowSystem>();
         }
         window_system_ = own_window_system_.get();
+    }
+
+    dialogs_ = options_.dialogs;
+    if (!dialogs_) {
+        own_dialogs_ = std::make_unique<QtDialogs>();
+        dialogs_ = own_dialogs_.get();
     }
 
     store_ = std::make_unique<LogStore>(layout_, options_.distances, options_.clock);
@@ -319,6 +324,9 @@ bool LedaroApp::eventFilter(QObject* watched, QEvent* event) {
             if (key->key() == Qt::Key_A && (key->modifiers() & Qt::ControlModifier)) {
                 select_all_entries();
                 handled = true;  // not the view's own select-all
+            } else if (key->key() == Qt::Key_Delete) {
+                delete_selected_entries();
+                handled = true;
             }
         } else if (table_ && watched == table_->viewport() && event->type() == QEvent::Resize) {
             place_empty_state();
@@ -357,7 +365,7 @@ void LedaroApp::import_tracked_flights() {
     if (options_.show_info) {
         options_.show_info(title, text);
     } else {
-        ledaro_message_box(this, QMessageBox::Information, title, text);
+        dialogs_->information(this, title, text);
     }
 }
 
@@ -576,26 +584,27 @@ QWidget* LedaroApp::build_footer(QWidget* parent) {
         row->addWidget(button);
         return button;
     };
-    import_logbooks_button_ =
-        add(_button(footer, QStringLiteral("\u21E7  IMPORT LOGBOOKS"), TEXT, {}), "import", TEXT);
+    import_logbooks_button_ = add(_button(footer, QStringLiteral("\u21E7  IMPORT LOGBOOKS"), TEXT,
+                                          [this] { import_logbooks(); }),
+                                  "import", TEXT);
     add(_button(footer, QStringLiteral("\u21E7  IMPORT TRACKED FLIGHTS"), MUTED,
                 [this] { import_tracked_flights(); }),
         "import", MUTED);
     add(_button(footer, QStringLiteral("\u27F3  RELOAD"), BLUE, [this] { reload(); }), "reload",
         BLUE);
-    details_button_ = add(_button(footer, QStringLiteral("DETAILS"), BLUE, {}), nullptr, BLUE);
-    highlights_button_ = add(_button(footer, QStringLiteral("\u2605  PILOT HIGHLIGHTS"), GREEN, {}),
+    details_button_ =
+        add(_button(footer, QStringLiteral("DETAILS"), BLUE, [this] { show_details(); }), nullptr,
+            BLUE);
+    highlights_button_ = add(_button(footer, QStringLiteral("\u2605  PILOT HIGHLIGHTS"), GREEN,
+                                     [this] { show_pilot_highlights(); }),
                              "highlights", GREEN);
-    settings_button_ =
-        add(_button(footer, QStringLiteral("\u2699  SETTINGS"), MUTED, {}), "settings", MUTED);
+    settings_button_ = add(
+        _button(footer, QStringLiteral("\u2699  SETTINGS"), MUTED, [this] { show_settings(); }),
+        "settings", MUTED);
     row->addStretch(1);
-    export_button_ =
-        add(_button(footer, QStringLiteral("\u21E9  EXPORT LOGBOOK"), TEXT, {}), "export", TEXT);
-    // Their actions are not part of this window yet.
-    for (QPushButton* later : {import_logbooks_button_, details_button_, highlights_button_,
-                               settings_button_, export_button_}) {
-        later->setEnabled(false);
-    }
+    export_button_ = add(_button(footer, QStringLiteral("\u21E9  EXPORT LOGBOOK"), TEXT,
+                                 [this] { export_logbook(); }),
+                         "export", TEXT);
     return footer;
 }
 
@@ -720,6 +729,8 @@ void LedaroApp::build_table(QWidget* parent) {
     });
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { run_guarded("selection", [this] { on_select(); }); });
+    connect(table_, &QTableView::doubleClicked, this,
+            [this] { run_guarded("details", [this] { show_details(); }); });
     table_->installEventFilter(this);
     table_->viewport()->installEventFilter(this);
 

@@ -3,6 +3,7 @@
 // the filters and the flight table.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <array>
 #include <filesystem>
@@ -17,6 +18,8 @@
 #include "logbook/airport_distances.h"
 #include "logbook/flight_list.h"
 #include "logbook/log_store.h"
+#include "logbook/sim_discovery.h"
+#include "logbook/ui/dialogs.h"
 #include "logbook/window_placement.h"
 #include "platform/window_system.h"
 
@@ -32,6 +35,7 @@ inline constexpr std::string_view APP_VERSION = "1.0.1.18";
 
 class FilterCombo;
 class FlightTableModel;
+class ImportDialog;
 
 struct LedaroOptions {
     // Stand-ins for tests; unset means the real ones of this process.
@@ -44,6 +48,11 @@ struct LedaroOptions {
     nimbulon::platform::WindowSystem* window_system = nullptr;
     // Shows an information box (title, text); default: a message box.
     std::function<void(const QString&, const QString&)> show_info;
+    // Message boxes, file choosers and the opener of the actions; default:
+    // Qt's and xdg-open.
+    Dialogs* dialogs = nullptr;
+    // What the import dialog searches; default: this machine.
+    const DiscoveryProbe* discovery_probe = nullptr;
 };
 
 class LedaroApp final : public QWidget {
@@ -73,6 +82,25 @@ class LedaroApp final : public QWidget {
     std::vector<Json> _selected_entries() const;
     void sort_by(std::string_view column);
 
+    // Details, highlights and the actions on entries and files.
+    void show_details();
+    void show_pilot_highlights();
+    void import_logbooks();
+    void export_logbook();
+    void open_recording();
+    void edit_entry();
+    void delete_selected_entries();
+    void delete_entry();
+    void show_settings();
+
+    // The open popups and dialog, or null.
+    QWidget* details_popup() const { return details_popup_; }
+    QWidget* highlights_popup() const { return highlights_popup_; }
+    ImportDialog* import_dialog() const;
+    Dialogs& dialogs() const { return *dialogs_; }
+    const std::filesystem::path& asset_dir() const { return asset_dir_; }
+    const DiscoveryProbe& discovery_probe() const;
+
     // The entry of the current row, or null.
     const Json* selected() const;
     bool maximized() const { return maximized_; }
@@ -94,8 +122,8 @@ class LedaroApp final : public QWidget {
     QWidget* header() const { return header_; }
     // The six card values, left to right.
     std::vector<QString> summary_values() const;
-    // Footer buttons of the actions that live elsewhere (import dialog,
-    // details, highlights, settings, export); they start disabled.
+    // Footer buttons of the import dialog, details, highlights, settings
+    // and export.
     QPushButton* import_logbooks_button() const { return import_logbooks_button_; }
     QPushButton* details_button() const { return details_button_; }
     QPushButton* highlights_button() const { return highlights_button_; }
@@ -135,6 +163,8 @@ class LedaroApp final : public QWidget {
                                int chars);
     void take_current_geometry();
     void place_empty_state();
+    void open_file_of(const QString& title, const std::filesystem::path& file);
+    std::vector<const Json*> visible_entries() const;
 
     LedaroOptions options_;
     ombrix_paths::Paths layout_;
@@ -152,6 +182,11 @@ class LedaroApp final : public QWidget {
     bool minimize_pending_ = false;
     std::optional<QPoint> drag_start_;
     std::size_t startup_imported_ = 0;
+    std::unique_ptr<Dialogs> own_dialogs_;
+    Dialogs* dialogs_ = nullptr;
+    QPointer<QWidget> details_popup_;
+    QPointer<QWidget> highlights_popup_;
+    QPointer<ImportDialog> import_dialog_;
 
     QWidget* header_ = nullptr;
     QPushButton* max_button_ = nullptr;

@@ -58,6 +58,13 @@ TEST(Split, KeepsEmptyFields) {
     EXPECT_EQ(replace_all("a%b%", "%", "%%"), "a%%b%%");
 }
 
+TEST(SplitWords, SplitsAtRunsOfAnyWhiteSpace) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(split_words("  a\t b\xC2\xA0" "c\xE3\x80\x80" "d \n"), (V{"a", "b", "c", "d"}));
+    EXPECT_EQ(split_words("\xC3\x84rger x"), (V{"\xC3\x84rger", "x"}));
+    EXPECT_EQ(split_words(" \t "), V{});
+}
+
 TEST(SplitLines, AcceptsEveryLineEnd) {
     using V = std::vector<std::string_view>;
     EXPECT_EQ(split_lines("a\r\nb\rc\nd"), (V{"a", "b", "c", "d"}));

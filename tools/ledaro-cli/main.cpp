@@ -5,14 +5,27 @@
 //   ledaro-cli import --all    every track file, as the import button does
 //   ledaro-cli list            one line per entry: date, from, to, aircraft,
 //                              duration, distance (tab-separated)
+//   ledaro-cli scan            the simulators' logbooks found on this machine:
+//                              one line per simulator (key, name, label,
+//                              reader, "detected" or "not found", number of
+//                              files), then one tab-indented line per file
+//   ledaro-cli import-logbook FILE [--sim LABEL]
+//                              imports a simulator logbook; the label picks
+//                              the reader (default: by the extension, ".txt"
+//                              X-Plane, ".bin" Prepar3D)
 #include <fmt/format.h>
 
 #include <exception>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <system_error>
 
 #include "common/console.h"
+#include "common/files.h"
 #include "logbook/entry.h"
 #include "logbook/log_store.h"
+#include "logbook/sim_discovery.h"
 #include "logbook/track_import.h"
 
 namespace {
@@ -21,7 +34,9 @@ using nimbulon::console_error_line;
 using nimbulon::console_line;
 
 int usage() {
-    console_error_line("usage: ledaro-cli import [--all] | ledaro-cli list");
+    console_error_line(
+        "usage: ledaro-cli import [--all] | ledaro-cli list | ledaro-cli scan | "
+        "ledaro-cli import-logbook FILE [--sim LABEL]");
     return 2;
 }
 
@@ -54,6 +69,46 @@ int run_list() {
     return 0;
 }
 
+int run_scan() {
+    for (const ledaro::DiscoveryRow& row : ledaro::scan_sim_logbooks()) {
+        console_line(fmt::format("{}\t{}\t{}\t{}\t{}\t{}", row.key, row.name, row.short_label,
+                                 row.parser, row.detected ? "detected" : "not found",
+                                 row.files.size()));
+        for (const ledaro::fs::path& file : row.files) {
+            console_line("\t" + nimbulon::path_text(file));
+        }
+    }
+    return 0;
+}
+
+int run_import_logbook(const std::string& file, const std::optional<std::string>& sim) {
+    const ledaro::fs::path path = nimbulon::path_from_text(file);
+    std::error_code ec;
+    if (!ledaro::fs::is_regular_file(path, ec) || !nimbulon::read_file(path)) {
+        console_error_line(fmt::format("ledaro-cli: cannot read {}", file));
+        return 1;
+    }
+    const ledaro::ManualSource by_extension = ledaro::manual_source_for(path);
+    const std::string label = sim.value_or(by_extension.label);
+    const std::string parser =
+        sim ? ledaro::parser_for_label(*sim).value_or(by_extension.parser) : by_extension.parser;
+    if (parser == ledaro::kParserPending) {
+        console_error_line(fmt::format("ledaro-cli: no reader for {} ({})", file, label));
+        return 1;
+    }
+    ledaro::LogStore store;
+    std::size_t written = 0;
+    {
+        const ledaro::LogStore::WriteBatch batch(store);
+        for (ledaro::Json& entry : ledaro::read_sim_logbook(parser, path, label)) {
+            written += store.write_entry(entry).has_value() ? 1 : 0;
+        }
+    }
+    console_line(written == 0 ? std::string("No new flights to import.")
+                              : fmt::format("Imported {} logbook entries.", written));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,6 +126,15 @@ int main(int argc, char** argv) {
         }
         if (command == "list" && argc == 2) {
             return run_list();
+        }
+        if (command == "scan" && argc == 2) {
+            return run_scan();
+        }
+        if (command == "import-logbook" && argc == 3) {
+            return run_import_logbook(argv[2], std::nullopt);
+        }
+        if (command == "import-logbook" && argc == 5 && std::string_view(argv[3]) == "--sim") {
+            return run_import_logbook(argv[2], std::string(argv[4]));
         }
     } catch (const std::exception& error) {
         console_error_line(fmt::format("ledaro-cli: {}", error.what()));

@@ -584,8 +584,11 @@ TEST_F(LedaroWindowTest, TheImportButtonReportsWhatItWrote) {
     button->click();
     ASSERT_EQ(infos_.size(), 2u);
     EXPECT_EQ(infos_[1].second, "No new tracked flights to import.");
-    // The actions of the other footer buttons are not part of the window yet.
-    EXPECT_FALSE(app.export_button()->isEnabled());
+    for (QPushButton* other : {app.import_logbooks_button(), app.details_button(),
+                               app.highlights_button(), app.settings_button(),
+                               app.export_button()}) {
+        EXPECT_TRUE(other->isEnabled());
+    }
 }
 
 }  // namespace

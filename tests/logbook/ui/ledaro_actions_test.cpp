@@ -1,0 +1,443 @@
+// The logbook window's popups, import dialog, export, delete and file
+// actions, driven through fake dialogs.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "logbook/ui/flight_table_model.h"
+#include "logbook/ui/import_dialog.h"
+#include "logbook/ui/ledaro_app.h"
+#include "platform/user_places.h"
+#include "tests/logbook/ui/ledaro_ui_test_support.h"
+
+namespace ledaro {
+namespace {
+
+using ledaro_test::logbook_entry;
+using ledaro_test::read_text;
+using ledaro_test::wait_until;
+using ledaro_test::write_text;
+using nimbulon::Json;
+
+const fs::path kFixtures = fs::path(LEDARO_FIXTURES_DIR);
+
+[[maybe_unused]] const auto* const kQtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new ledaro_test::QtApplicationEnvironment);
+
+struct Box {
+    std::string kind;
+    std::string title;
+    std::string text;
+    bool operator==(const Box&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Box& b) {
+    return out << b.kind << " [" << b.title << "] " << b.text;
+}
+
+class FakeDialogs final : public Dialogs {
+  public:
+    void information(QWidget*, const QString& title, const QString& text) override {
+        add("info", title, text);
+    }
+    void warning(QWidget*, const QString& title, const QString& text) override {
+        add("warning", title, text);
+    }
+    void error(QWidget*, const QString& title, const QString& text) override {
+        add("error", title, text);
+    }
+    bool ask_yes_no(QWidget*, const QString& title, const QString& text) override {
+        add("question", title, text);
+        const bool yes = answers.empty() ? false : answers.front();
+        if (!answers.empty()) {
+            answers.pop_front();
+        }
+        return yes;
+    }
+    std::optional<fs::path> open_file(QWidget*, const QString& title,
+                                      const QString& filters) override {
+        add("open", title, filters);
+        return next_file;
+    }
+    std::optional<fs::path> save_file(QWidget*, const QString& title, const fs::path& folder,
+                                      const QString& suffix, const QString& filters) override {
+        add("save", title,
+            QString::fromStdString(nimbulon::path_text(folder)) + " " + suffix + " " + filters);
+        return next_file;
+    }
+    bool open_with_default_app(const fs::path& file) override {
+        opened.push_back(file);
+        return true;
+    }
+
+    std::vector<Box> boxes;
+    std::deque<bool> answers;
+    std::optional<fs::path> next_file;
+    std::vector<fs::path> opened;
+
+  private:
+    void add(const char* kind, const QString& title, const QString& text) {
+        boxes.push_back({kind, title.toStdString(), text.toStdString()});
+    }
+};
+
+class LedaroActionsTest : public ledaro_test::TempLayout {
+  protected:
+    void SetUp() override {
+        ledaro_test::ensure_qapplication();
+        TempLayout::SetUp();
+        ombrix_paths::ensure_directories(layout_);
+        distances_ = std::make_unique<AirportDistances>(layout_.database_path);
+        places_.home_dir = root_ / "home";
+        places_.roots = {places_.home_dir};
+        fs::create_directories(places_.home_dir);
+    }
+    void TearDown() override {
+        app_.reset();
+        TempLayout::TearDown();
+    }
+    LedaroApp& start() {
+        app_.reset();
+        LedaroOptions o;
+        o.layout = layout_;
+        o.asset_dir = root_ / "no_assets";
+        o.distances = distances_.get();
+        o.window_system = &windows_;
+        o.dialogs = &dialogs_;
+        o.discovery_probe = &probe_;
+        o.show_info = [this](const QString& title, const QString& text) {
+            dialogs_.information(nullptr, title, text);
+        };
+        app_ = std::make_unique<LedaroApp>(o);
+        return *app_;
+    }
+    fs::path store(Json entry, const std::string& name) {
+        const fs::path file = layout_.logs_path / (name + ".ombrixlog.json");
+        write_text(file, nimbulon::dump_json_indented(entry));
+        return file;
+    }
+    void store_three() {
+        Json a =
+            logbook_entry("a", "2026-06-26", "XP12", "EDDF", "LOWI", "Cessna 172SP", 154.37, 72);
+        a["registration"] = "D-EABC";
+        a["tracked"] = true;
+        a["linked_track"] = "../flights/flight_a.ombrixflight.jsonl";
+        store(a, "a");
+        store(logbook_entry("b", "2025-02-01", "FS2020", "KJFK", "KBOS", "Boeing 737-800", 1484.4,
+                            45),
+              "b");
+        store(logbook_entry("c", "2026-07-01", "P3Dv6", "EHAM", "EDDH", "Dash 8 Q400", nullptr, 60),
+              "c");
+    }
+    std::vector<std::string> label_texts(const QWidget* w) const {
+        std::vector<std::string> out;
+        for (const QLabel* l : w->findChildren<QLabel*>()) {
+            out.push_back(l->text().toStdString());
+        }
+        return out;
+    }
+    bool has_label(const QWidget* w, const std::string& text) const {
+        const auto all = label_texts(w);
+        return std::find(all.begin(), all.end(), text) != all.end();
+    }
+    QPushButton* button(const QWidget* w, const QString& text) const {
+        for (QPushButton* b : w->findChildren<QPushButton*>()) {
+            if (b->text() == text) {
+                return b;
+            }
+        }
+        return nullptr;
+    }
+    void select_row(int row) {
+        app_->table()->selectionModel()->setCurrentIndex(
+            app_->model()->index(row, 0),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    void press_delete() {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+        QApplication::sendEvent(app_->table(), &press);
+    }
+    std::size_t entry_files() const {
+        std::size_t n = 0;
+        for (const auto& item : fs::directory_iterator(layout_.logs_path)) {
+            n += item.path().string().ends_with(".ombrixlog.json") ? 1 : 0;
+        }
+        return n;
+    }
+
+    std::unique_ptr<AirportDistances> distances_;
+    nimbulon::platform::NullWindowSystem windows_;
+    FakeDialogs dialogs_;
+    nimbulon::platform::FakeUserPlaces places_;
+    DiscoveryProbe probe_{places_};
+    std::unique_ptr<LedaroApp> app_;
+};
+
+TEST_F(LedaroActionsTest, DetailsShowTheSelectedFlightAndActOnTheSelection) {
+    store_three();
+    LedaroApp& app = start();
+    app.show_details();  // the newest flight is selected at start
+    ASSERT_NE(app.details_popup(), nullptr);
+    EXPECT_TRUE(has_label(app.details_popup(), "EHAM  \u2192  EDDH"));
+
+    select_row(1);  // 2026-06-26 EDDF-LOWI
+    emit app.table()->doubleClicked(app.model()->index(1, 0));
+    QWidget* popup = app.details_popup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->windowTitle(), "Flight Details");
+    EXPECT_EQ(popup->size(), QSize(700, 660));
+    for (const char* text : {"EDDF  \u2192  LOWI", "26.06.2026   |   XP12   |   1:12", "AIRCRAFT",
+                             "Cessna 172SP D-EABC", "154 NM", "LINKED TRACK",
+                             "../flights/flight_a.ombrixflight.jsonl", "Yes", "0 / 5"}) {
+        EXPECT_TRUE(has_label(popup, text)) << text;
+    }
+
+    // The recording: missing, then there.
+    button(popup, "OPEN RECORDING")->click();
+    const fs::path track = layout_.flights_path / "flight_a.ombrixflight.jsonl";
+    ASSERT_EQ(dialogs_.boxes.size(), 1U);
+    EXPECT_EQ(dialogs_.boxes[0], (Box{"warning", "Open Recording",
+                                      "Datei nicht gefunden:\n" + nimbulon::path_text(track)}));
+    write_text(track, "{}");
+    button(popup, "OPEN RECORDING")->click();
+    EXPECT_EQ(dialogs_.opened, std::vector<fs::path>{track});
+    button(popup, "EDIT ENTRY")->click();
+    EXPECT_EQ(dialogs_.opened.back(), layout_.logs_path / "a.ombrixlog.json");
+
+    // An untracked flight has no recording.
+    select_row(2);
+    button(popup, "OPEN RECORDING")->click();
+    EXPECT_EQ(dialogs_.boxes.back(),
+              (Box{"info", "Open Recording", "Dieser Eintrag hat kein verknuepftes Recording."}));
+
+    // DELETE ENTRY takes every selected row of the table, not the popup's.
+    app.select_all_entries();
+    button(popup, "DELETE ENTRY")->click();
+    EXPECT_EQ(dialogs_.boxes.back(),
+              (Box{"question", "Delete Entry", "Diese 3 Logbook-Eintraege wirklich loeschen?"}));
+    EXPECT_EQ(entry_files(), 3U);
+    button(popup, "CLOSE")->click();
+    EXPECT_TRUE(wait_until([&app] { return app.details_popup() == nullptr; }));
+}
+
+TEST_F(LedaroActionsTest, NothingToShowGivesTheBoxes) {
+    LedaroApp& app = start();
+    app.show_details();
+    app.show_pilot_highlights();
+    app.export_logbook();
+    app.edit_entry();
+    app.open_recording();
+    app.delete_selected_entries();  // nothing selected: not even a question
+    EXPECT_EQ(dialogs_.boxes,
+              (std::vector<Box>{
+                  {"info", "Details", "No flight selected."},
+                  {"info", "Pilot Highlights", "No flights available."},
+                  {"warning", "Export", "Keine Logbook-Eintraege vorhanden."},
+                  {"info", "Edit Entry", "Dieser Eintrag hat keine gespeicherte Log-Datei."},
+                  {"info", "Open Recording", "Dieser Eintrag hat kein verknuepftes Recording."},
+              }));
+    app.show_settings();
+    EXPECT_EQ(dialogs_.boxes.back().text,
+              "User folder:\n" + nimbulon::path_text(layout_.user_root) + "\n\nLog folder:\n" +
+                  nimbulon::path_text(layout_.logs_path) + "\n\nFlight folder:\n" +
+                  nimbulon::path_text(layout_.flights_path) + "\n\nDatabase:\n" +
+                  nimbulon::path_text(layout_.database_path));
+}
+
+TEST_F(LedaroActionsTest, HighlightsUseTheVisibleListOrElseAll) {
+    store_three();
+    LedaroApp& app = start();
+    app.show_pilot_highlights();
+    QWidget* popup = app.highlights_popup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->size(), QSize(700, 760));
+    for (const char* text : {"Based on 3 visible flights", "FAVOURITES", "FAVOURITE AIRCRAFT",
+                             "Dash 8 Q400", "1 flights", "LONGEST DISTANCE", "1.484 NM",
+                             "KJFK \u2192 KBOS", "0.08\u00d7", "Total distance / 21.639 NM"}) {
+        EXPECT_TRUE(has_label(popup, text)) << text;
+    }
+    app.search_field()->setText(QStringLiteral("lowi"));
+    app.show_pilot_highlights();
+    EXPECT_TRUE(has_label(app.highlights_popup(), "Based on 1 visible flights"));
+    app.search_field()->setText(QStringLiteral("nothing matches"));
+    app.show_pilot_highlights();
+    EXPECT_TRUE(has_label(app.highlights_popup(), "Based on 3 visible flights"));
+}
+
+TEST_F(LedaroActionsTest, ExportWritesTheVisibleListAsChosen) {
+    store_three();
+    LedaroApp& app = start();
+    app.search_field()->setText(QStringLiteral("e"));  // all three
+    const fs::path csv = layout_.exports_path / "flights.csv";
+    dialogs_.next_file = csv;
+    app.export_logbook();
+    ASSERT_EQ(dialogs_.boxes.size(), 2U);
+    EXPECT_EQ(dialogs_.boxes[0].kind, "save");
+    EXPECT_EQ(dialogs_.boxes[0].title, "Export Logbook");
+    EXPECT_EQ(dialogs_.boxes[0].text,
+              nimbulon::path_text(layout_.exports_path) + " csv CSV (*.csv);;JSON (*.json)");
+    EXPECT_EQ(dialogs_.boxes[1], (Box{"info", "Export", "Logbook exportiert."}));
+    const std::string text = read_text(csv);
+    EXPECT_NE(text.find("01.07.2026;P3Dv6;EHAM;EDDH;Dash 8 Q400;1:00;;1;Ombrix Flight Track\r\n"
+                        "26.06.2026;XP12;EDDF;LOWI;Cessna 172SP;1:12;154.37;1;"),
+              std::string::npos)
+        << text;
+
+    const fs::path json = layout_.exports_path / "flights.Json";
+    dialogs_.next_file = json;
+    app.search_field()->setText(QStringLiteral("lowi"));
+    app.export_logbook();
+    const std::optional<Json> back = nimbulon::parse_json(read_text(json));
+    ASSERT_TRUE(back.has_value() && back->is_array());
+    ASSERT_EQ(back->size(), 1U);
+    EXPECT_EQ((*back)[0]["_path"], nimbulon::path_text(layout_.logs_path / "a.ombrixlog.json"));
+
+    dialogs_.boxes.clear();
+    dialogs_.next_file.reset();  // cancelled
+    app.export_logbook();
+    ASSERT_EQ(dialogs_.boxes.size(), 1U);
+    dialogs_.next_file = root_ / "missing" / "folder" / "x.csv";
+    app.export_logbook();
+    ASSERT_EQ(dialogs_.boxes.size(), 3U);
+    EXPECT_EQ(dialogs_.boxes[2].kind, "error");
+    EXPECT_EQ(dialogs_.boxes[2].title, "Export");
+    EXPECT_FALSE(dialogs_.boxes[2].text.empty());
+}
+
+TEST_F(LedaroActionsTest, DeletedFlightsStayDeletedAndFailuresAreListed) {
+    for (const char* name :
+         {"flight_20260626_115802.ombrixflight.jsonl", "flight_20260628_093000.ombrixflight.jsonl",
+          "flight_20260629_140000.ombrixflight.jsonl"}) {
+        fs::copy_file(kFixtures / "tracks" / name, layout_.flights_path / name);
+    }
+    LedaroApp& app = start();
+    app.import_tracked_flights();
+    ASSERT_EQ(app.model()->rowCount(), 3);
+
+    // "No" changes nothing.
+    select_row(0);
+    press_delete();
+    EXPECT_EQ(dialogs_.boxes.back(),
+              (Box{"question", "Delete Entry", "Diesen Logbook-Eintrag wirklich loeschen?"}));
+    EXPECT_EQ(entry_files(), 3U);
+
+    // Two rows, "Yes".
+    app.table()->selectionModel()->select(app.model()->index(1, 0),
+                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    dialogs_.answers = {true};
+    press_delete();
+    EXPECT_EQ(dialogs_.boxes.back().text, "Diese 2 Logbook-Eintraege wirklich loeschen?");
+    EXPECT_EQ(entry_files(), 1U);
+    EXPECT_EQ(app.model()->rowCount(), 1);
+    const std::string listed = read_text(app.store().deleted_flights_file());
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 2);
+
+    // A restart does not bring them back.
+    app_.reset();
+    LedaroApp& again = start();
+    again.import_tracked_flights();
+    EXPECT_EQ(dialogs_.boxes.back(),
+              (Box{"info", "Import Tracked Flights", "No new tracked flights to import."}));
+    EXPECT_EQ(again.model()->rowCount(), 1);
+
+    // An entry file that cannot go (a folder with content in its place).
+    const fs::path file = nimbulon::path_from_text((*again.selected())["_path"].get<std::string>());
+    fs::remove(file);
+    write_text(file / "inside", "x");
+    dialogs_.answers = {true};
+    press_delete();
+    ASSERT_EQ(dialogs_.boxes.back().kind, "error");
+    EXPECT_EQ(dialogs_.boxes.back().title, "Delete Entry");
+    EXPECT_TRUE(dialogs_.boxes.back().text.starts_with(
+        "Nicht alle Eintraege konnten geloescht werden:\n\n" +
+        nimbulon::path_text(file.filename()) + ": "))
+        << dialogs_.boxes.back().text;
+    EXPECT_EQ(read_text(app_->store().deleted_flights_file()), listed);
+}
+
+TEST_F(LedaroActionsTest, TheImportDialogListsChecksAndImports) {
+    const fs::path xp = places_.home_dir / "Documents" / "X-Plane 12" / "Output" / "logbooks";
+    fs::create_directories(xp);
+    fs::copy_file(kFixtures / "simlogs" / "X-Plane Pilot.txt", xp / "X-Plane Pilot.txt");
+    LedaroApp& app = start();
+    app.import_logbooks();
+    ImportDialog* dialog = app.import_dialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "Import Logbooks");
+    EXPECT_TRUE(dialog->isModal());
+    EXPECT_EQ(dialog->size(), QSize(820, 820));
+    ASSERT_EQ(dialog->rows().size(), 7U);
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_FALSE(dialog->check_box(i)->isEnabled());
+        EXPECT_FALSE(dialog->check_box(i)->isChecked());
+        EXPECT_EQ(dialog->status(i)->text(), "Not found");
+        EXPECT_EQ(dialog->detail(i)->text(), "No known logbook location found");
+    }
+    EXPECT_TRUE(dialog->check_box(6)->isChecked());
+    EXPECT_EQ(dialog->check_box(6)->text(), "X-Plane 12");
+    EXPECT_EQ(dialog->status(6)->text(), "Import");
+    EXPECT_EQ(dialog->detail(6)->text().toStdString(),
+              nimbulon::path_text(xp / "X-Plane Pilot.txt"));
+
+    dialog->check_box(6)->setChecked(false);
+    EXPECT_EQ(dialog->status(6)->text(), "Import possible");
+    dialog->import_selected();
+    EXPECT_EQ(dialogs_.boxes.back(),
+              (Box{"warning", "Import Logbooks", "No import source selected."}));
+    dialog->rescan();
+    EXPECT_TRUE(dialog->check_box(6)->isChecked());
+
+    // A Logbook.bin and a CSV file added by hand.
+    dialogs_.next_file = root_ / "LOGBOOK.BIN";
+    write_text(*dialogs_.next_file, std::string(50, '\0'));
+    dialog->add_manual_file();
+    EXPECT_EQ(dialogs_.boxes.back(), (Box{"open", "Select Simulator Logbook",
+                                          "Logbook files (*.txt *.bin *.BIN);;All files (*.*)"}));
+    dialogs_.next_file = root_ / "flights.csv";
+    dialog->add_manual_file();
+    ASSERT_EQ(dialog->rows().size(), 9U);
+    EXPECT_EQ(dialog->rows()[7].key, "manual_7");
+    EXPECT_EQ(dialog->rows()[7].name, "Manual: LOGBOOK.BIN");
+    EXPECT_EQ(dialog->rows()[7].parser, "p3d_bin");
+    EXPECT_EQ(dialog->rows()[7].short_label, "Prepar3D");
+    EXPECT_EQ(dialog->rows()[8].key, "manual_8");
+    EXPECT_EQ(dialog->rows()[8].parser, "pending");
+    EXPECT_TRUE(dialog->check_box(8)->isChecked());
+
+    dialog->import_selected();
+    EXPECT_EQ(dialogs_.boxes.back(),
+              (Box{"info", "Import Logbooks",
+                   "Imported 3 logbook entries.\n\nSkipped for now:\nManual: flights.csv\n\n"
+                   "These logbooks were detected, but reliable import is not supported yet."}));
+    EXPECT_EQ(app.model()->rowCount(), 3);
+    EXPECT_TRUE(wait_until([&app] { return app.import_dialog() == nullptr; }));
+
+    app.import_logbooks();
+    app.import_dialog()->import_selected();
+    EXPECT_EQ(dialogs_.boxes.back(), (Box{"info", "Import Logbooks", "No new flights to import."}));
+    EXPECT_TRUE(app.import_dialog()->isVisible());  // stays open
+
+    // A write that fails ends the import with an error box.
+    fs::remove_all(layout_.logs_path);
+    write_text(layout_.logs_path, "in the way");
+    fs::copy_file(kFixtures / "simlogs" / "X-Plane Pilot.txt", xp / "Other.txt");
+    app.import_dialog()->import_selected();
+    EXPECT_EQ(dialogs_.boxes.back().kind, "error");
+    EXPECT_TRUE(
+        dialogs_.boxes.back().text.starts_with("The import stopped after 0 logbook entries:\n\n"))
+        << dialogs_.boxes.back().text;
+    fs::remove(layout_.logs_path);
+}
+
+}  // namespace
+}  // namespace ledaro
