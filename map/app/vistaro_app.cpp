@@ -17,8 +17,9 @@
 #include "common/console.h"
 #include "common/files.h"
 #include "common/numbers.h"
+#include "common/standard_descriptors.h"
+#include "common/stop_signals.h"
 #include "common/text.h"
-#include "map/app/console_interrupt.h"
 #include "map/core/analyzer_launcher.h"
 #include "map/core/app_identity.h"
 #include "map/core/shutdown.h"
@@ -279,11 +280,12 @@ void run_main(Program& program) {
         served_by_thread = true;
         const DesktopServerControl control{[server] { server->stop(); },
                                            [server] { server->close(); }};
-        // Ctrl+C closes the map window, and the run ends the way it does
-        // when the user closes it.
-        set_console_interrupt_handler([desktop = program.desktop.get()] { desktop->stop_host(); });
+        // Ctrl+C, SIGTERM and SIGHUP close the map window, and the run ends
+        // the way it does when the user closes it.
+        nimbulon::set_stop_handler(
+            [desktop = program.desktop.get()](int) { desktop->stop_host(); }, true);
         const bool ran = program.desktop->run_desktop_window(url, control);
-        set_console_interrupt_handler({});
+        nimbulon::set_stop_handler({});
         if (ran) {
             return;
         }
@@ -299,14 +301,18 @@ void run_main(Program& program) {
             }
         }).detach();
     }
-    set_console_interrupt_handler([server, watch] {
-        {
-            const std::lock_guard<std::mutex> lock(watch->mutex);
-            watch->interrupted = true;
-        }
-        watch->changed.notify_all();
-        server->stop();
-    });
+    // Ctrl+C, and the system's own requests to end (SIGTERM, SIGHUP), stop
+    // the server the same way; a second one ends the process.
+    nimbulon::set_stop_handler(
+        [server, watch](int) {
+            {
+                const std::lock_guard<std::mutex> lock(watch->mutex);
+                watch->interrupted = true;
+            }
+            watch->changed.notify_all();
+            server->stop();
+        },
+        true);
     console_line("Press CTRL+C to stop.");
 
     bool interrupted = false;
@@ -330,12 +336,14 @@ void run_main(Program& program) {
 }
 
 void run_vistaro() {
+    // Before anything is opened: the lock file must not become standard output.
+    nimbulon::open_missing_standard_descriptors();
     nimbulon::ignore_sigpipe();
     int status = 0;
     try {
+        nimbulon::install_stop_signals();
         Program* program = run_startup_sequence();
         if (program != nullptr) {
-            install_console_interrupt();
             run_main(*program);
         }
     } catch (const std::exception& e) {
