@@ -51,39 +51,36 @@ std::string expand_vars(const std::string& text) {
     std::string out;
     const std::size_t n = text.size();
     std::size_t i = 0;
+    // A delimited reference: `open` characters, the name, then `close`.
+    // False when the closing delimiter is missing (the rest is then copied).
+    auto delimited = [&](std::size_t open, char close, const char* before) {
+        const std::size_t end = text.find(close, i + open);
+        if (end == std::string::npos) {
+            out.append(text, i, std::string::npos);
+            return false;
+        }
+        const std::string name = text.substr(i + open, end - i - open);
+        out += env_value(name).value_or(before + name + close);
+        i = end + 1;
+        return true;
+    };
     while (i < n) {
         const char c = text[i];
+        const char next = i + 1 < n ? text[i + 1] : '\0';
         if (c == '\'') {
             const std::size_t close = text.find('\'', i + 1);
             const std::size_t stop = close == std::string::npos ? n : close + 1;
             out.append(text, i, stop - i);
             i = stop;
-        } else if (c == '%') {
-            if (i + 1 < n && text[i + 1] == '%') {
-                out.push_back('%');
-                i += 2;
-                continue;
-            }
-            const std::size_t close = text.find('%', i + 1);
-            if (close == std::string::npos) {
-                out.append(text, i, std::string::npos);
-                break;
-            }
-            const std::string name = text.substr(i + 1, close - i - 1);
-            out += env_value(name).value_or("%" + name + "%");
-            i = close + 1;
-        } else if (c == '$' && i + 1 < n && text[i + 1] == '$') {
-            out.push_back('$');
+        } else if ((c == '%' && next == '%') || (c == '$' && next == '$')) {
+            out.push_back(c);
             i += 2;
-        } else if (c == '$' && i + 1 < n && text[i + 1] == '{') {
-            const std::size_t close = text.find('}', i + 2);
-            if (close == std::string::npos) {
-                out.append(text, i, std::string::npos);
+        } else if (c == '%') {
+            if (!delimited(1, '%', "%"))
                 break;
-            }
-            const std::string name = text.substr(i + 2, close - i - 2);
-            out += env_value(name).value_or("${" + name + "}");
-            i = close + 1;
+        } else if (c == '$' && next == '{') {
+            if (!delimited(2, '}', "${"))
+                break;
         } else if (c == '$') {
             std::size_t end = i + 1;
             while (end < n && is_name_char(text[end]))
