@@ -1,6 +1,7 @@
 #include "map/app/vistaro_app.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -282,11 +283,25 @@ void run_main(Program& program) {
                                            [server] { server->close(); }};
         // Ctrl+C, SIGTERM and SIGHUP close the map window, and the run ends
         // the way it does when the user closes it.
+        // Cleared before this frame ends, so the handler may point here.
+        std::atomic<bool> stop_requested{false};
         nimbulon::set_stop_handler(
-            [desktop = program.desktop.get()](int) { desktop->stop_host(); }, true);
+            [desktop = program.desktop.get(), &stop_requested](int) {
+                stop_requested = true;
+                desktop->stop_host();
+            },
+            true);
         const bool ran = program.desktop->run_desktop_window(url, control);
         nimbulon::set_stop_handler({});
         if (ran) {
+            return;
+        }
+        if (stop_requested) {
+            // Asked to end while the host was still starting: its early end
+            // is no reason to fall back to the browser.
+            console_line("Stopping server...");
+            server->stop();
+            server->close();
             return;
         }
         console_line("Native WebView2 host is not available. Falling back to external browser.");

@@ -90,7 +90,7 @@ PY
 for p in "$vistaro_pid" "$ledaro_pid"; do
   kill -TERM "$p"
   for _ in $(seq 100); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$p" 2>/dev/null && fail "pid $p still runs after SIGTERM"
+  kill -0 "$p" 2>/dev/null && fail "$(readlink /proc/$p/exe) still runs after SIGTERM"
 done
 started=()
 echo "ok"
