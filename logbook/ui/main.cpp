@@ -1,55 +1,29 @@
 // Ledaro, the logbook.
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QCoreApplication>
-#include <QSocketNotifier>
+#include <QMetaObject>
 #include <QStyleFactory>
-#include <csignal>
 #include <exception>
 #include <memory>
 #include <string>
 
 #include "common/console.h"
+#include "common/ombrix_paths.h"
+#include "common/standard_descriptors.h"
+#include "common/stop_signals.h"
 #include "logbook/ui/ledaro_app.h"
 #include "logbook/ui/ledaro_style.h"
 #include "logbook/ui/logbook_instance.h"
-#include "common/ombrix_paths.h"
-
-namespace {
-
-int g_terminate_pipe[2] = {-1, -1};
-
-void on_terminate_signal(int) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_terminate_pipe[1], &byte, 1);
-}
-
-// SIGTERM is how this system asks a program to end (logout, shutdown): the
-// window closes as if closed by hand, so its placement is saved.
-void close_window_on_terminate(ledaro::LedaroApp& window) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_terminate_pipe) != 0) {
-        return;
-    }
-    auto* notifier = new QSocketNotifier(g_terminate_pipe[0], QSocketNotifier::Read, &window);
-    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
-        char byte = 0;
-        [[maybe_unused]] const ssize_t n = ::read(g_terminate_pipe[0], &byte, 1);
-        ledaro::run_guarded("terminate", [&window] { window.close_app(); });
-    });
-    struct sigaction action {};
-    action.sa_handler = on_terminate_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened, and before any thread exists.
+    nimbulon::open_missing_standard_descriptors();
     nimbulon::ignore_sigpipe();
+    try {
+        nimbulon::install_stop_signals();
+    } catch (const std::exception& error) {
+        nimbulon::console_error_line(std::string("Ledaro: ") + error.what());
+    }
 
     std::unique_ptr<nimbulon::platform::InstanceLock> lock;
     if (!ledaro::_claim_single_instance(&lock)) {
@@ -74,7 +48,19 @@ int main(int argc, char** argv) {
         ledaro::LedaroApp window;
         ledaro::ActivationServer activation([&window] { window.bring_to_front(); });
         activation.listen();
-        close_window_on_terminate(window);
+        // Ctrl+C, logout or shutdown close the window as if closed by hand,
+        // so its placement is saved.
+        nimbulon::set_stop_handler([&window](int) {
+            QMetaObject::invokeMethod(
+                &window,
+                [&window] { ledaro::run_guarded("terminate", [&window] { window.close_app(); }); },
+                Qt::QueuedConnection);
+        });
+        struct StopHandlerReset {
+            ~StopHandlerReset() {
+                nimbulon::set_stop_handler([](int) {});
+            }
+        } stop_handler_reset;
         window.show();
         code = QApplication::exec();
     } catch (const std::exception& error) {

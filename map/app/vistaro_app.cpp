@@ -1,6 +1,7 @@
 #include "map/app/vistaro_app.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -17,8 +18,9 @@
 #include "common/console.h"
 #include "common/files.h"
 #include "common/numbers.h"
+#include "common/standard_descriptors.h"
+#include "common/stop_signals.h"
 #include "common/text.h"
-#include "map/app/console_interrupt.h"
 #include "map/core/analyzer_launcher.h"
 #include "map/core/app_identity.h"
 #include "map/core/shutdown.h"
@@ -279,12 +281,27 @@ void run_main(Program& program) {
         served_by_thread = true;
         const DesktopServerControl control{[server] { server->stop(); },
                                            [server] { server->close(); }};
-        // Ctrl+C closes the map window, and the run ends the way it does
-        // when the user closes it.
-        set_console_interrupt_handler([desktop = program.desktop.get()] { desktop->stop_host(); });
+        // Ctrl+C, SIGTERM and SIGHUP close the map window, and the run ends
+        // the way it does when the user closes it.
+        // Cleared before this frame ends, so the handler may point here.
+        std::atomic<bool> stop_requested{false};
+        nimbulon::set_stop_handler(
+            [desktop = program.desktop.get(), &stop_requested](int) {
+                stop_requested = true;
+                desktop->stop_host();
+            },
+            true);
         const bool ran = program.desktop->run_desktop_window(url, control);
-        set_console_interrupt_handler({});
+        nimbulon::set_stop_handler({});
         if (ran) {
+            return;
+        }
+        if (stop_requested) {
+            // Asked to end while the host was still starting: its early end
+            // is no reason to fall back to the browser.
+            console_line("Stopping server...");
+            server->stop();
+            server->close();
             return;
         }
         console_line("Native WebView2 host is not available. Falling back to external browser.");
@@ -299,14 +316,18 @@ void run_main(Program& program) {
             }
         }).detach();
     }
-    set_console_interrupt_handler([server, watch] {
-        {
-            const std::lock_guard<std::mutex> lock(watch->mutex);
-            watch->interrupted = true;
-        }
-        watch->changed.notify_all();
-        server->stop();
-    });
+    // Ctrl+C, and the system's own requests to end (SIGTERM, SIGHUP), stop
+    // the server the same way; a second one ends the process.
+    nimbulon::set_stop_handler(
+        [server, watch](int) {
+            {
+                const std::lock_guard<std::mutex> lock(watch->mutex);
+                watch->interrupted = true;
+            }
+            watch->changed.notify_all();
+            server->stop();
+        },
+        true);
     console_line("Press CTRL+C to stop.");
 
     bool interrupted = false;
@@ -330,12 +351,14 @@ void run_main(Program& program) {
 }
 
 void run_vistaro() {
+    // Before anything is opened: the lock file must not become standard output.
+    nimbulon::open_missing_standard_descriptors();
     nimbulon::ignore_sigpipe();
     int status = 0;
     try {
+        nimbulon::install_stop_signals();
         Program* program = run_startup_sequence();
         if (program != nullptr) {
-            install_console_interrupt();
             run_main(*program);
         }
     } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/console.h"
+#include "common/standard_descriptors.h"
 #include "tools/aviation-db-build/ourairports_import.h"
 
 namespace {
@@ -22,6 +23,7 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+    nimbulon::open_missing_standard_descriptors();
     using namespace vistaro::aviation_import;
     ImportInputs inputs;
     std::optional<fs::path> output;

@@ -23,6 +23,7 @@
 
 #include "common/console.h"
 #include "common/files.h"
+#include "common/standard_descriptors.h"
 #include "logbook/entry.h"
 #include "logbook/log_store.h"
 #include "logbook/sim_discovery.h"
@@ -112,6 +113,7 @@ int run_import_logbook(const std::string& file, const std::optional<std::string>
 }  // namespace
 
 int main(int argc, char** argv) {
+    nimbulon::open_missing_standard_descriptors();
     nimbulon::ignore_sigpipe();
     if (argc < 2) {
         return usage();

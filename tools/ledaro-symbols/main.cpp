@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <functional>
 
+#include "common/standard_descriptors.h"
+
 namespace {
 
 constexpr int kSize = 64;
@@ -231,6 +233,7 @@ QImage logbook_icon() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    nimbulon::open_missing_standard_descriptors();
     if (argc != 2) {
         std::fprintf(stderr, "usage: ledaro-symbols OUT_DIR\n");
         return 2;

@@ -21,6 +21,7 @@
 #include "common/console.h"
 #include "common/json.h"
 #include "common/numbers.h"
+#include "common/standard_descriptors.h"
 #include "map/core/config.h"
 #include "map/core/diagnostics.h"
 #include "map/core/paths.h"
@@ -79,6 +80,7 @@ int run_position(double seconds, const std::string& url) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    nimbulon::open_missing_standard_descriptors();
     nimbulon::ignore_sigpipe();
     try {
         if (argc < 2) {

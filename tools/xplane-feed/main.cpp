@@ -14,6 +14,7 @@
 
 #include "common/console.h"
 #include "common/numbers.h"
+#include "common/standard_descriptors.h"
 #include "tools/xplane-feed/flight_script.h"
 
 namespace {
@@ -123,6 +124,7 @@ int open_socket(const Options& o, sockaddr_storage& target, socklen_t& target_le
 }  // namespace
 
 int main(int argc, char** argv) {
+    nimbulon::open_missing_standard_descriptors();
     Options options;
     std::string error;
     if (!parse_args(argc, argv, options, error)) {

@@ -38,7 +38,7 @@ const std::vector<ToolDef>& tool_defs() {
     // the capitalised names are kept for installs that use them.
     static const std::vector<ToolDef> defs = {
         {"moving_map", "Vistaro", {"vistaro", "Vistaro"}, {{"run_vistaro.sh"}}},
-        {"analyzer", "Probaro", {"Probaro", "Ombrix_Analyzer"}, {{"run_probaro.sh"}}},
+        {"analyzer", "Probaro", {"Probaro", "Ombrix_Analyzer"}, {{"run_probaro.sh"}}, false},
         {"logbook", "Ledaro", {"ledaro", "Ledaro"}, {{"run_ledaro.sh"}}},
     };
     return defs;
@@ -53,11 +53,15 @@ const ToolDef* find_tool(std::string_view key) {
 }
 
 std::vector<fs::path> app_root_candidates(bool paths_available) {
+    return app_root_candidates(paths_available, root_dir());
+}
+
+std::vector<fs::path> app_root_candidates(bool paths_available, const fs::path& own_dir) {
     std::vector<fs::path> roots;
     if (paths_available)
         roots.push_back(ombrix_paths::paths().program_root);
     roots.push_back(nimbulon::platform::program_files_dir() / "Ombrix" / "Ombrix_Nimbulon");
-    roots.push_back(root_dir());
+    roots.push_back(own_dir);
     return roots;
 }
 
@@ -137,10 +141,20 @@ void ToolLauncher::launch_or_focus_tool(std::string_view key) {
             return;
         }
     }
-    const std::string folder = roots_.empty() ? std::string() : roots_.front().string();
+    // Every folder that was searched, so the user knows where to put it.
+    std::vector<std::string> folders;
+    for (const fs::path& root : roots_)
+        folders.push_back(root.string());
+    const std::string where =
+        join(tool->exe_names, ", ") + "\n\nFolders searched:\n" + join(folders, "\n");
+    if (!tool->in_suite) {
+        boxes_.show_error(std::string(APP_NAME),
+                          tool->title + " is not installed: it is not part of this suite.\n\n" +
+                              "It would be started from one of:\n" + where);
+        return;
+    }
     boxes_.show_error(std::string(APP_NAME),
-                      "Could not find " + tool->title + ".\n\nExpected one of:\n" +
-                          join(tool->exe_names, ", ") + "\n\nFolder:\n" + folder);
+                      "Could not find " + tool->title + ".\n\nExpected one of:\n" + where);
 }
 
 }  // namespace sentaro

@@ -21,6 +21,9 @@ struct ToolDef {
     // Development launch commands: a file relative to the root, then its
     // arguments; tried after every executable of every root.
     std::vector<std::vector<std::string>> dev_commands;
+    // False for a tool that does not ship with the suite: when it is not
+    // found, the message says it is not installed.
+    bool in_suite = true;
 };
 
 // moving_map (Vistaro), analyzer (Probaro), logbook (Ledaro).
@@ -29,8 +32,11 @@ const ToolDef* find_tool(std::string_view key);
 
 // The install roots in search order: the machine-wide program root (only
 // when the folder layout loaded at start), the program-files root, and
-// Sentaro's own folder.
+// Sentaro's own folder (in an install, the folder that holds the suite's
+// programs).
 std::vector<std::filesystem::path> app_root_candidates(bool paths_available);
+std::vector<std::filesystem::path> app_root_candidates(bool paths_available,
+                                                       const std::filesystem::path& own_dir);
 
 class MessageBoxes {
   public:

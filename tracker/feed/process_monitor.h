@@ -71,7 +71,10 @@ SimDetection detect_sims(const std::set<std::string>& names, bool xplane_live,
                          const std::string& xplane_version, P3dVersion&& p3d_version) {
     auto has = [&](const char* n) { return names.count(n) > 0; };
     const bool p3d = has("prepar3d.exe") || has("prepar3d_v6.exe");
-    const bool xplane_process = has("x-plane.exe") || has("x-plane 12.exe");
+    // The Windows names, and the native Linux program of X-Plane 11 and 12
+    // (both install folders hold "X-Plane-x86_64").
+    const bool xplane_process =
+        has("x-plane.exe") || has("x-plane 12.exe") || has("x-plane-x86_64") || has("x-plane");
     const bool msfs2020 = has("flightsimulator.exe");
     const bool msfs2024 = has("flightsimulator2024.exe") || has("flight simulator 2024.exe");
     SimDetection d;

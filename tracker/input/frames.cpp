@@ -35,6 +35,16 @@ double safe_float(const Json* value, double fallback) {
     return read_number(value).value_or(fallback);
 }
 
+bool integer_number(const Json* value) {
+    return value != nullptr && (value->is_number_integer() || value->is_number_unsigned());
+}
+
+Json safe_number(const Json* value, double fallback) {
+    if (integer_number(value))
+        return *value;
+    return safe_float(value, fallback);
+}
+
 bool safe_bool(const Json* value, bool fallback) {
     if (value == nullptr)
         return fallback;

@@ -31,6 +31,11 @@ inline std::optional<double> read_number(const Json& value) {
 
 // Tolerant conversions; a missing value is a null pointer.
 double safe_float(const Json* value, double fallback = 0.0);
+// safe_float's result as the JSON number to write: an integer the sender
+// gave stays an integer (a timestamp 1710407702 is not written 1710407702.0).
+Json safe_number(const Json* value, double fallback = 0.0);
+// True when safe_float takes `value` as a whole number sent as an integer.
+bool integer_number(const Json* value);
 inline double safe_float(const Json& value, double fallback = 0.0) {
     return safe_float(&value, fallback);
 }

@@ -16,14 +16,17 @@ bool FlightRecord::has_event(std::string_view name) const {
 
 nimbulon::Json FlightRecord::to_json() const {
     auto opt = [](const std::optional<double>& v) { return v ? Json(*v) : Json(); };
+    auto stamp = [&](const std::optional<double>& v, bool integer) {
+        return v && integer ? Json(nimbulon::trunc_to_int_or(*v, 0)) : opt(v);
+    };
     Json out = Json::object();
     out["recording_active"] = recording_active;
     out["flight_active"] = flight_active;
     out["recording_paused"] = recording_paused;
     out["flight_time_seconds"] = flight_time_seconds;
     out["flight_time_label"] = flight_time_label;
-    out["session_started_at"] = opt(session_started_at);
-    out["session_ended_at"] = opt(session_ended_at);
+    out["session_started_at"] = stamp(session_started_at, session_started_at_integer);
+    out["session_ended_at"] = stamp(session_ended_at, session_ended_at_integer);
     out["airborne"] = airborne;
     out["started_now"] = started_now;
     out["stopped_now"] = stopped_now;
@@ -47,11 +50,13 @@ std::string FlightState::format_time(std::optional<double> seconds) {
     return fmt::format("{:02d}:{:02d}", m, sec);
 }
 
-void FlightState::reset_for_new_session(double now) {
+void FlightState::reset_for_new_session(double now, bool integer) {
     flight_time_seconds = 0.0;
     session_started_at = now;
+    session_started_at_integer = integer;
     last_update_time = now;
     session_ended_at.reset();
+    session_ended_at_integer = false;
     recording_paused = false;
     last_reason = "recording started";
     previous_on_ground.reset();
@@ -64,7 +69,9 @@ void FlightState::reset_for_new_session(double now) {
 }
 
 FlightRecord FlightState::update(const nimbulon::Json& frame) {
-    const double now = safe_float(frame_value(frame, "timestamp"), clock_->wall_time());
+    const Json* time_value = frame_value(frame, "timestamp");
+    const double now = safe_float(time_value, clock_->wall_time());
+    const bool integer_time = integer_number(time_value);
     const double gs = safe_float(frame_value(frame, {"groundspeed_kt", "groundspeed", "gs"}), 0.0);
     const bool engine = safe_bool(frame_value(frame, "engine_running"), true);
     const Json* on_ground_value = frame_value(frame, "on_ground");
@@ -84,7 +91,7 @@ FlightRecord FlightState::update(const nimbulon::Json& frame) {
     if (!recording_active && engine && gs > kStartStopSpeedKt && !paused) {
         recording_active = true;
         flight_active = true;
-        reset_for_new_session(now);
+        reset_for_new_session(now, integer_time);
         record.started_now = true;
         started_in_air = !on_ground;
         takeoff_emitted = started_in_air;
@@ -141,6 +148,7 @@ FlightRecord FlightState::update(const nimbulon::Json& frame) {
             flight_active = false;
             recording_paused = false;
             session_ended_at = now;
+            session_ended_at_integer = integer_time;
             last_update_time.reset();
             last_reason = "recording stopped";
             record.stopped_now = true;
@@ -158,6 +166,8 @@ FlightRecord FlightState::update(const nimbulon::Json& frame) {
     record.flight_time_label = format_time(flight_time_seconds);
     record.session_started_at = session_started_at;
     record.session_ended_at = session_ended_at;
+    record.session_started_at_integer = session_started_at_integer;
+    record.session_ended_at_integer = session_ended_at_integer;
     record.airborne = airborne;
     record.reason = last_reason;
     record.landings = landings;

@@ -23,6 +23,9 @@ struct FlightRecord {
     std::string flight_time_label = "00:00";
     std::optional<double> session_started_at;
     std::optional<double> session_ended_at;
+    // The Frame times were integers: written without a fraction.
+    bool session_started_at_integer = false;
+    bool session_ended_at_integer = false;
     bool airborne = false;
     bool started_now = false;
     bool stopped_now = false;
@@ -45,7 +48,8 @@ class FlightState {
     // The clock stands in for a Frame time that cannot be read.
     explicit FlightState(const nimbulon::Clock& clock) : clock_(&clock) {}
 
-    void reset_for_new_session(double now);
+    // `integer`: the Frame gave its time as an integer.
+    void reset_for_new_session(double now, bool integer = false);
     // One Frame with a valid position.
     FlightRecord update(const nimbulon::Json& frame);
 
@@ -59,6 +63,8 @@ class FlightState {
     double flight_time_seconds = 0.0;
     std::optional<double> session_started_at;
     std::optional<double> session_ended_at;
+    bool session_started_at_integer = false;
+    bool session_ended_at_integer = false;
     std::optional<double> last_update_time;
     std::string last_reason = "idle";
     std::optional<bool> previous_on_ground;

@@ -39,41 +39,59 @@ std::optional<std::string> env_value(const std::string& name) {
     return nimbulon::env_var(name.c_str());
 }
 
+// Environment references the way the flights folder has always been read:
+// text in single quotes is copied as it stands (quotes included), "%%" and
+// "$$" stand for one "%" and "$", and an undefined %NAME% or ${NAME} stays
+// as written, both of its delimiters used up (so "%A%B%" with A undefined
+// stays whole even when B is defined). A delimiter without its closing one
+// leaves the rest of the text unchanged.
 std::string expand_vars(const std::string& text) {
+    if (text.find_first_of("%$") == std::string::npos)
+        return text;
     std::string out;
+    const std::size_t n = text.size();
     std::size_t i = 0;
-    while (i < text.size()) {
+    // A delimited reference: `open` characters, the name, then `close`.
+    // False when the closing delimiter is missing (the rest is then copied).
+    auto delimited = [&](std::size_t open, char close, const char* before) {
+        const std::size_t end = text.find(close, i + open);
+        if (end == std::string::npos) {
+            out.append(text, i, std::string::npos);
+            return false;
+        }
+        const std::string name = text.substr(i + open, end - i - open);
+        out += env_value(name).value_or(before + name + close);
+        i = end + 1;
+        return true;
+    };
+    while (i < n) {
         const char c = text[i];
-        if (c == '%') {
-            const std::size_t end = text.find('%', i + 1);
-            if (end != std::string::npos) {
-                if (auto v = env_value(text.substr(i + 1, end - i - 1))) {
-                    out += *v;
-                    i = end + 1;
-                    continue;
-                }
-            }
-        } else if (c == '$' && i + 1 < text.size() && text[i + 1] == '{') {
-            const std::size_t end = text.find('}', i + 2);
-            if (end != std::string::npos) {
-                if (auto v = env_value(text.substr(i + 2, end - i - 2))) {
-                    out += *v;
-                    i = end + 1;
-                    continue;
-                }
-            }
+        const char next = i + 1 < n ? text[i + 1] : '\0';
+        if (c == '\'') {
+            const std::size_t close = text.find('\'', i + 1);
+            const std::size_t stop = close == std::string::npos ? n : close + 1;
+            out.append(text, i, stop - i);
+            i = stop;
+        } else if ((c == '%' && next == '%') || (c == '$' && next == '$')) {
+            out.push_back(c);
+            i += 2;
+        } else if (c == '%') {
+            if (!delimited(1, '%', "%"))
+                break;
+        } else if (c == '$' && next == '{') {
+            if (!delimited(2, '}', "${"))
+                break;
         } else if (c == '$') {
             std::size_t end = i + 1;
-            while (end < text.size() && is_name_char(text[end]))
+            while (end < n && is_name_char(text[end]))
                 ++end;
-            if (auto v = env_value(text.substr(i + 1, end - i - 1))) {
-                out += *v;
-                i = end;
-                continue;
-            }
+            const std::string name = text.substr(i + 1, end - i - 1);
+            out += env_value(name).value_or("$" + name);
+            i = end;
+        } else {
+            out.push_back(c);
+            ++i;
         }
-        out.push_back(c);
-        ++i;
     }
     return out;
 }
@@ -393,7 +411,7 @@ void TrackLogger::log(const Json& frame, const FlightRecord& flight, const std::
 
 void TrackLogger::write_events(const Json& frame, const FlightRecord& flight) {
     const double wall = clock_.wall_time();
-    const double timestamp = safe_float(frame_value(frame, "timestamp"), wall);
+    const Json timestamp = safe_number(frame_value(frame, "timestamp"), wall);
     const std::string local = time_local_millis(wall);
     const std::string utc = time_utc_millis(wall);
     std::string lines;
@@ -492,7 +510,7 @@ void TrackLogger::write_sample(const Json& frame, const FlightRecord& flight, bo
     s["sample"] = sample_count_;
     s["ignore"] = false;
     s["simulator"] = opt_text(simulator_);
-    s["timestamp"] = sample_time;
+    s["timestamp"] = safe_number(frame_value(frame, "timestamp"), wall);
     s["time_local"] = time_local_millis(wall);
     s["time_utc"] = time_utc_millis(wall);
 

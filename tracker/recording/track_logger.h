@@ -21,8 +21,9 @@ namespace sentaro {
 inline constexpr std::string_view kTrackFileExtension = ".ombrixflight.jsonl";
 
 // The folder a flights-folder setting names: %NAME%, $NAME and ${NAME}
-// expanded (undefined ones kept), then a leading "~" as the home folder;
-// empty means the current folder.
+// expanded (undefined ones kept, "%%" and "$$" for one "%" and "$", text in
+// single quotes as it stands), then a leading "~" as the home folder; empty
+// means the current folder.
 std::filesystem::path expand_flights_folder(const std::string& setting);
 
 // Time texts of the records: seconds or milliseconds (truncated), local

@@ -88,8 +88,9 @@ FlightTrackerApp::FlightTrackerApp(AppOptions options)
         own_message_boxes_ = std::make_unique<QtMessageBoxes>(root_.get());
         boxes = own_message_boxes_.get();
     }
-    launcher_ = std::make_unique<ToolLauncher>(*windows, *boxes, *clock_,
-                                               app_root_candidates(options_.paths_available));
+    launcher_ = std::make_unique<ToolLauncher>(
+        *windows, *boxes, *clock_,
+        app_root_candidates(options_.paths_available, options_.program_dir.value_or(root_dir())));
 
     // 6. The process monitor scans the task list on its own thread.
     process_list_ = options_.process_list;

@@ -43,6 +43,8 @@ struct AppOptions {
     std::optional<SettingsLocations> settings_locations;
     nimbulon::platform::Autostart* autostart = nullptr;
     std::optional<std::filesystem::path> asset_dir;
+    // Sentaro's own folder, the last place tools are looked for.
+    std::optional<std::filesystem::path> program_dir;
     nimbulon::platform::WindowSystem* window_system = nullptr;
     MessageBoxes* message_boxes = nullptr;
     nimbulon::Clock* clock = nullptr;

@@ -1,16 +1,26 @@
 // Sentaro, the flight tracker.
 #include <QApplication>
+#include <QMetaObject>
 #include <memory>
 
 #include "common/console.h"
+#include "common/ombrix_paths.h"
+#include "common/standard_descriptors.h"
+#include "common/stop_signals.h"
 #include "platform/single_instance.h"
 #include "tracker/app/constants.h"
 #include "tracker/app/instance_control.h"
-#include "common/ombrix_paths.h"
 #include "tracker/ui/flight_tracker_app.h"
 
 int main(int argc, char** argv) {
+    // Before anything is opened, and before any thread exists.
+    nimbulon::open_missing_standard_descriptors();
     nimbulon::ignore_sigpipe();
+    try {
+        nimbulon::install_stop_signals();
+    } catch (const std::exception& e) {
+        nimbulon::console_error_line(std::string("Sentaro: ") + e.what());
+    }
 
     // The folder layout; when it cannot be made the written-out user paths stand in.
     bool paths_available = true;
@@ -35,6 +45,18 @@ int main(int argc, char** argv) {
             sentaro::AppOptions options;
             options.paths_available = paths_available;
             sentaro::FlightTrackerApp app(options);
+            // Logout, shutdown or a closed terminal end the program as QUIT
+            // does, so a recording in progress is finalised.
+            nimbulon::set_stop_handler([&app](int) {
+                QMetaObject::invokeMethod(
+                    &app, [&app] { app.shutdown_app(); }, Qt::QueuedConnection);
+            });
+            // Gone before the application object, however the run ends.
+            struct StopHandlerReset {
+                ~StopHandlerReset() {
+                    nimbulon::set_stop_handler([](int) {});
+                }
+            } stop_handler_reset;
             code = app.run();
         } catch (const std::exception& e) {
             nimbulon::console_error_line(std::string("Sentaro: ") + e.what());

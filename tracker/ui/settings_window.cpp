@@ -104,7 +104,7 @@ SettingsWindow::SettingsWindow(QWidget* owner, const TrackerSettings& settings,
         rows->addSpacing(5);
         return box;
     };
-    autostart_ = add_box("Autostart with Windows", settings_.autostart_with_windows);
+    autostart_ = add_box("Autostart at login", settings_.autostart_with_windows);
     minimize_ = add_box("Minimize into tray on close", settings_.minimize_to_tray_on_close);
     tips_ =
         add_box("Show startup tips when the Flight Tracker starts", settings_.show_startup_tips);

@@ -2,7 +2,6 @@
 
 #include <QIcon>
 #include <QPixmap>
-#include <QTimer>
 
 #include "tracker/app/constants.h"
 
@@ -16,8 +15,14 @@ QString qstr(std::string_view s) {
 
 }  // namespace
 
-TrayIcon::TrayIcon(QImage picture, TrayActions actions, QObject* parent)
-    : QObject(parent), picture_(std::move(picture)), actions_(std::move(actions)) {}
+TrayIcon::TrayIcon(QImage picture, TrayActions actions, QObject* parent,
+                   std::function<bool()> tray_available, int poll_ms)
+    : QObject(parent),
+      picture_(std::move(picture)),
+      actions_(std::move(actions)),
+      tray_available_(tray_available ? std::move(tray_available)
+                                     : [] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
+      poll_ms_(poll_ms) {}
 
 TrayIcon::~TrayIcon() {
     stop();
@@ -30,24 +35,49 @@ void TrayIcon::post(const std::function<void()>& work) {
 }
 
 void TrayIcon::start() {
+    stopped_ = false;
     if (!menu_) {
         update_tray_menu();
     }
-    if (!icon_ && QSystemTrayIcon::isSystemTrayAvailable()) {
-        icon_ = std::make_unique<QSystemTrayIcon>();
-        icon_->setIcon(QIcon(QPixmap::fromImage(picture_)));
-        icon_->setToolTip(qstr(APP_NAME));
-        icon_->setContextMenu(menu_.get());
-        connect(
-            icon_.get(), &QSystemTrayIcon::activated, this,
+    if (show_icon_if_tray()) {
+        return;
+    }
+    if (!tray_poll_) {
+        tray_poll_ = new QTimer(this);
+        tray_poll_->setInterval(poll_ms_);
+        connect(tray_poll_, &QTimer::timeout, this, [this] {
+            if (show_icon_if_tray()) {
+                tray_poll_->stop();
+            }
+        });
+    }
+    tray_poll_->start();
+}
+
+bool TrayIcon::waiting_for_tray() const {
+    return tray_poll_ && tray_poll_->isActive();
+}
+
+bool TrayIcon::show_icon_if_tray() {
+    if (icon_) {
+        return true;
+    }
+    if (stopped_ || !tray_available_()) {
+        return false;
+    }
+    icon_ = std::make_unique<QSystemTrayIcon>();
+    icon_->setIcon(QIcon(QPixmap::fromImage(picture_)));
+    icon_->setToolTip(qstr(APP_NAME));
+    icon_->setContextMenu(menu_.get());
+    connect(icon_.get(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 // A click on the icon runs the menu's default item.
                 if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
                     post(actions_.show);
                 }
             });
-        icon_->show();
-    }
+    icon_->show();
+    return true;
 }
 
 void TrayIcon::update_tray_menu() {
@@ -56,7 +86,7 @@ void TrayIcon::update_tray_menu() {
     show_ = menu->addAction("Show Flight Tracker");
     menu->setDefaultAction(show_);
     menu->addSeparator();
-    autostart_ = menu->addAction("Autostart with Windows");
+    autostart_ = menu->addAction("Autostart at login");
     autostart_->setCheckable(true);
     minimize_ = menu->addAction("Minimize into tray on close");
     minimize_->setCheckable(true);
@@ -87,6 +117,10 @@ void TrayIcon::refresh_checks() {
 }
 
 void TrayIcon::stop() {
+    stopped_ = true;
+    if (tray_poll_) {
+        tray_poll_->stop();
+    }
     if (icon_) {
         icon_->hide();
         icon_->setContextMenu(nullptr);

@@ -1,6 +1,7 @@
 // Sentaro's notification-area icon and its menu. Where the desktop has no
 // tray the menu and its actions still exist (and can be triggered), only
-// no icon is shown.
+// no icon is shown until a tray appears: started at login, Sentaro often
+// runs before the desktop's panel does.
 #pragma once
 
 #include <QAction>
@@ -8,6 +9,7 @@
 #include <QMenu>
 #include <QObject>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -26,10 +28,13 @@ struct TrayActions {
 class TrayIcon : public QObject {
     Q_OBJECT
   public:
-    TrayIcon(QImage picture, TrayActions actions, QObject* parent = nullptr);
+    // `tray_available` tells whether the desktop has a tray now; by default
+    // the system's answer. It is asked every `poll_ms` until a tray is there.
+    TrayIcon(QImage picture, TrayActions actions, QObject* parent = nullptr,
+             std::function<bool()> tray_available = {}, int poll_ms = 2000);
     ~TrayIcon() override;
 
-    // Builds the menu and shows the icon where a tray exists.
+    // Builds the menu and shows the icon once a tray exists.
     void start();
     // Rebuilds the whole menu with fresh check marks.
     void update_tray_menu();
@@ -37,6 +42,9 @@ class TrayIcon : public QObject {
     void stop();
 
     bool icon_shown() const { return icon_ && icon_->isVisible(); }
+    bool icon_created() const { return icon_ != nullptr; }
+    // True while the icon waits for a tray to appear.
+    bool waiting_for_tray() const;
     QMenu* menu() const { return menu_.get(); }
     QAction* show_action() const { return show_; }
     QAction* autostart_action() const { return autostart_; }
@@ -45,6 +53,8 @@ class TrayIcon : public QObject {
 
   private:
     void refresh_checks();
+    // Creates and shows the icon when a tray is there; true when it exists.
+    bool show_icon_if_tray();
     // Menu actions run later on the GUI thread's event loop, never inside
     // the menu's own signal.
     void post(const std::function<void()>& work);
@@ -57,6 +67,10 @@ class TrayIcon : public QObject {
     QAction* autostart_ = nullptr;
     QAction* minimize_ = nullptr;
     QAction* quit_ = nullptr;
+    std::function<bool()> tray_available_;
+    int poll_ms_;
+    QTimer* tray_poll_ = nullptr;
+    bool stopped_ = false;
 };
 
 }  // namespace sentaro

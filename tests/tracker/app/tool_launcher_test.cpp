@@ -146,15 +146,39 @@ TEST_F(ToolLauncherTest, DevelopmentScriptRunsThroughTheShellAfterAllExecutables
     EXPECT_TRUE(boxes_.shown.empty());
 }
 
-TEST_F(ToolLauncherTest, NothingFoundNamesTheToolAndTheFirstRoot) {
+TEST_F(ToolLauncherTest, NothingFoundNamesTheToolAndEveryFolderSearched) {
+    struct Case {
+        const char* key;
+        std::string first_lines;
+    };
+    const std::vector<Case> cases = {
+        {"moving_map", "Could not find Vistaro.\n\nExpected one of:\nvistaro, Vistaro"},
+        {"logbook", "Could not find Ledaro.\n\nExpected one of:\nledaro, Ledaro"},
+        // The analyzer does not ship with the suite; the box says so plainly.
+        {"analyzer",
+         "Probaro is not installed: it is not part of this suite.\n\nIt would be started from "
+         "one of:\nProbaro, Ombrix_Analyzer"},
+    };
     fs::create_directories(roots_[0] / "Probaro");  // a folder is not the program
-    launcher().launch_or_focus_tool("analyzer");
-    ASSERT_EQ(boxes_.shown.size(), 1u);
-    EXPECT_EQ(boxes_.shown[0].title, "Sentaro");
-    EXPECT_EQ(boxes_.shown[0].text,
-              "Could not find Probaro.\n\nExpected one of:\nProbaro, Ombrix_Analyzer\n\nFolder:\n" +
-                  roots_[0].string());
+    fs::create_directories(roots_[1] / "vistaro");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        boxes_.shown.clear();
+        launcher().launch_or_focus_tool(c.key);
+        ASSERT_EQ(boxes_.shown.size(), 1u);
+        EXPECT_EQ(boxes_.shown[0].title, "Sentaro");
+        EXPECT_EQ(boxes_.shown[0].text, c.first_lines + "\n\nFolders searched:\n" +
+                                            roots_[0].string() + "\n" + roots_[1].string() + "\n" +
+                                            roots_[2].string());
+    }
     EXPECT_EQ(waited(), 0.0);
+}
+
+TEST_F(ToolLauncherTest, AnInstalledAnalyzerIsStartedLikeTheOthers) {
+    add_program(roots_[2], "Ombrix_Analyzer");
+    launcher().launch_or_focus_tool("analyzer");
+    EXPECT_EQ(ran_in("Ombrix_Analyzer"), fs::canonical(roots_[2]).string());
+    EXPECT_TRUE(boxes_.shown.empty());
 }
 
 TEST(ToolRoots, ProgramRootOnlyWhenTheFolderLayoutLoaded) {
@@ -163,4 +187,6 @@ TEST(ToolRoots, ProgramRootOnlyWhenTheFolderLayoutLoaded) {
     EXPECT_EQ(app_root_candidates(true),
               (std::vector<fs::path>{ombrix_paths::paths().program_root, files_root, root_dir()}));
     EXPECT_EQ(app_root_candidates(false), (std::vector<fs::path>{files_root, root_dir()}));
+    EXPECT_EQ(app_root_candidates(false, "/usr/lib/nimbulon"),
+              (std::vector<fs::path>{files_root, "/usr/lib/nimbulon"}));
 }

@@ -43,6 +43,29 @@ TEST(DetectSims, TilesAndCurrentSimulator) {
     }
 }
 
+TEST(DetectSims, NativeLinuxXPlaneLightsTheTileBeforeAnyDatagram) {
+    struct Case {
+        nimbulon::platform::ProcessInfo process;
+        bool counts;
+    };
+    const Case cases[] = {
+        {{"X-Plane-x86_64", "/home/pilot/X-Plane 12/X-Plane-x86_64"}, true},
+        {{"X-Plane-x86_64", "/home/pilot/X-Plane 11/X-Plane-x86_64"}, true},
+        {{"X-Plane", "/opt/X-Plane 12/X-Plane"}, true},
+        {{"X-Plane 12 Installer Linux", "/tmp/X-Plane 12 Installer Linux"}, false},
+        {{"xplane-feed", "/usr/lib/nimbulon/xplane-feed"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.process.name);
+        FakeProcessList list;
+        list.set({c.process, {"bash", "/bin/bash"}});
+        const SimDetection d =
+            detect_sims(tasklist_names(list), false, "12", [] { return std::string("P3Dv6"); });
+        EXPECT_EQ(d.tiles, (SimActive{false, false, false, c.counts}));
+        EXPECT_EQ(d.current_simulator, std::nullopt) << "current only once datagrams arrive";
+    }
+}
+
 TEST(DetectP3d, VersionFromPathWords) {
     EXPECT_EQ(detect_p3d_version_from_path("C:\\Lockheed Martin\\Prepar3D v5\\Prepar3D.exe"),
               "P3Dv5");

@@ -380,6 +380,54 @@ TEST_F(TrackLoggerTest, NewSettingsApplyToTheNextFile) {
     EXPECT_EQ(logger_.path()->parent_path(), tmp_.path() / "elsewhere");
 }
 
+TEST_F(TrackLoggerTest, FrameTimesKeepTheFormTheSenderGave) {
+    // Integers stay integers, fractions and whole floats stay floats; the
+    // flight object's session times follow the Frame that set them.
+    struct Case {
+        Json start_time, stop_time;
+        std::string sample_start, sample_stop, started_at, ended_at;
+    };
+    const std::vector<Case> cases = {
+        {Json(1710407702), Json(1710407790), "1710407702", "1710407790", "1710407702",
+         "1710407790"},
+        {Json(1710407702.0), Json(1710407790.5), "1710407702.0", "1710407790.5", "1710407702.0",
+         "1710407790.5"},
+        {Json(" 1710407702 "), Json("1710407790"), "1710407702.0", "1710407790.0", "1710407702.0",
+         "1710407790.0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sample_start);
+        for (const auto& f : track_files(flights_))
+            fs::remove(f);
+        Json start = frame(kEdfeLat, kEdfeLon, 5, true);
+        start["timestamp"] = c.start_time;
+        step(start, 2.0);
+        Json stop = frame(kEdfeLat, kEdfeLon, 0, true, false);
+        stop["timestamp"] = c.stop_time;
+        step(stop, 2.0);
+        const auto lines = read_lines(only_file());
+        std::vector<std::string> samples;
+        for (const auto& line : lines) {
+            if (line.find("\"record_type\":\"sample\"") != std::string::npos)
+                samples.push_back(line);
+        }
+        ASSERT_EQ(samples.size(), 2u);
+        EXPECT_NE(samples[0].find("\"timestamp\":" + c.sample_start + ","), std::string::npos)
+            << samples[0];
+        EXPECT_NE(samples[1].find("\"timestamp\":" + c.sample_stop + ","), std::string::npos)
+            << samples[1];
+        EXPECT_NE(samples[1].find("\"session_started_at\":" + c.started_at + ","),
+                  std::string::npos);
+        EXPECT_NE(samples[1].find("\"session_ended_at\":" + c.ended_at + ","), std::string::npos);
+        const auto event = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("\"event\":\"flight_end\"") != std::string::npos;
+        });
+        ASSERT_NE(event, lines.end());
+        EXPECT_NE(event->find("\"timestamp\":" + c.sample_stop + ","), std::string::npos) << *event;
+        state_ = FlightState(clock_);
+    }
+}
+
 TEST(ExpandFlightsFolder, VariablesAndHome) {
     ::setenv("SENTARO_TEST_DIR", "/data/x", 1);
     ::unsetenv("SENTARO_TEST_UNSET");
@@ -398,6 +446,25 @@ TEST(ExpandFlightsFolder, VariablesAndHome) {
         {"~/flights", home + "/flights"},
         {"a~/b", "a~/b"},
         {"/plain/100%", "/plain/100%"},
+        // "%%" and "$$" stand for one sign, and are not references.
+        {"/a/100%%/b", "/a/100%/b"},
+        {"/a/$$SENTARO_TEST_DIR", "/a/$SENTARO_TEST_DIR"},
+        {"/a/%%SENTARO_TEST_DIR%%", "/a/%SENTARO_TEST_DIR%"},
+        // An undefined reference uses up both of its percent signs, so the
+        // second one cannot open a span that a defined name would fill.
+        {"%SENTARO_TEST_UNSET%SENTARO_TEST_DIR%/f", "%SENTARO_TEST_UNSET%SENTARO_TEST_DIR%/f"},
+        {"%SENTARO_TEST_UNSET%/%SENTARO_TEST_DIR%", "%SENTARO_TEST_UNSET%//data/x"},
+        // A delimiter without its closing one leaves the rest as it is.
+        {"/a/%SENTARO_TEST_DIR", "/a/%SENTARO_TEST_DIR"},
+        {"/a/${SENTARO_TEST_DIR/b", "/a/${SENTARO_TEST_DIR/b"},
+        {"/a/$/b", "/a/$/b"},
+        // Quoted text is copied with its quotes, references and all.
+        {"'$SENTARO_TEST_DIR'/x", "'$SENTARO_TEST_DIR'/x"},
+        {"/a/'%SENTARO_TEST_DIR%'$SENTARO_TEST_DIR", "/a/'%SENTARO_TEST_DIR%'/data/x"},
+        {"/a/'open $SENTARO_TEST_DIR", "/a/'open $SENTARO_TEST_DIR"},
+        // A name runs over letters, digits, "_" and "-".
+        {"$SENTARO_TEST_DIR-x/f", "$SENTARO_TEST_DIR-x/f"},
+        {"$SENTARO_TEST_DIR.x/f", "/data/x.x/f"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(nimbulon::path_text(expand_flights_folder(c.setting)), c.expected) << c.setting;

@@ -12,6 +12,7 @@
 #include "common/files.h"
 #include "tests/tracker/ui/qt_test_support.h"
 #include "tests/tracker/update_server.h"
+#include "tracker/app/constants.h"
 
 #include "tests/tracker/ui/recording_opener.h"
 
@@ -192,9 +193,9 @@ TEST_F(AppTest, MissingToolShowsTheMessageAndInvisibleSettingsButtonStillOpens) 
     press_button(2);
     ASSERT_EQ(boxes_.shown.size(), 1u);
     EXPECT_EQ(boxes_.shown[0].title, "Sentaro");
-    EXPECT_EQ(
-        boxes_.shown[0].text,
-        "Could not find Ledaro.\n\nExpected one of:\nledaro, Ledaro\n\nFolder:\n" + tool_root_.string());
+    EXPECT_EQ(boxes_.shown[0].text,
+              "Could not find Ledaro.\n\nExpected one of:\nledaro, Ledaro\n\nFolders searched:\n" +
+                  tool_root_.string() + "\n" + root_dir().string());
     press_button(3);
     EXPECT_EQ(boxes_.shown.size(), 1u);
     ASSERT_NE(app_->settings_window(), nullptr);

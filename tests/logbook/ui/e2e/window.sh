@@ -2,7 +2,7 @@
 # Starts the real Ledaro on an X server the way a user would, over a store of
 # fixture entries in a temporary HOME: where the window opens, a new track
 # file imported shortly after start, a second start, and the placement
-# written when the system closes the window (SIGTERM).
+# written when the system closes the window (SIGTERM, SIGHUP).
 # usage: window.sh <ledaro> <ledaro-cli> <fixtures folder>
 set -u
 LEDARO="$1"
@@ -42,10 +42,10 @@ if [ "${4:-}" = "--on-display" ]; then
   [ "$took" -lt 2000 ] || fail "second start took ${took} ms"
   kill -0 $pid 2> /dev/null || fail "the first Ledaro is gone: $(cat "$HOME/first.txt")"
 
-  kill -TERM $pid
+  kill -"${STOP_SIGNAL:-TERM}" $pid
   wait $pid
   rc=$?
-  [ $rc -eq 0 ] || fail "exit code $rc after SIGTERM: $(cat "$HOME/first.txt")"
+  [ $rc -eq 0 ] || fail "exit code $rc after SIG${STOP_SIGNAL:-TERM}: $(cat "$HOME/first.txt")"
   exit 0
 fi
 
@@ -87,6 +87,7 @@ run_on_display > /dev/null || exit 1
 [ "$(value x),$(value y),$(value width),$(value height),$(value maximized)" = "40,50,1220,740,1" ] \
   || fail "maximised placement written: $(cat "$root/config.ini")"
 sed -i 's/^maximized = 1$/maximized = 0/' "$root/config.ini"
-run_on_display > /dev/null || exit 1
+# This time the terminal goes away (SIGHUP): the same clean close.
+STOP_SIGNAL=HUP run_on_display > /dev/null || exit 1
 [ "$(value x),$(value y)" = "40,50" ] || fail "stored position not used: $(cat "$root/config.ini")"
 echo "ok"
