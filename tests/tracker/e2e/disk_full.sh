@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# The disk fills up under the user folder in the middle of a recorded
+# flight and frees up again; later it fills during a logbook import. Each
+# time: one error line, nothing written before is lost, every file still
+# reads line by line, and work goes on once there is room again. Runs in a
+# private mount namespace with a small tmpfs as the user folder.
+set -u
+SENTARO="$1"
+BUILD="$2"
+if [ -z "${NIMBULON_DISK_FULL_NS:-}" ]; then
+  if ! unshare -rm true 2>/dev/null; then
+    echo "SKIP: no private mount namespace here (unshare -rm)"
+    exit 77
+  fi
+  NIMBULON_DISK_FULL_NS=1 exec unshare -rm bash "$0" "$@"
+fi
+FEED="$BUILD/tools/xplane-feed/xplane-feed"
+CLI="$BUILD/tools/ledaro-cli/ledaro-cli"
+FLIGHTS_SRC="$(cd "$(dirname "$0")/../../../tools/xplane-feed/flights" && pwd)"
+FIXTURE="$(dirname "$0")/../tracker_fixtures.h"
+fail() { echo "FAIL: $*"; exit 1; }
+[ -x "$FEED" ] || fail "no xplane-feed at $FEED"
+[ -x "$CLI" ] || fail "no ledaro-cli at $CLI"
+
+work=$(mktemp -d)
+pid=
+feed_pid=
+trap '[ -n "$pid" ] && kill -9 $pid 2>/dev/null; [ -n "$feed_pid" ] && kill $feed_pid 2>/dev/null; wait; umount -l "$root" 2>/dev/null; [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" QT_QPA_PLATFORM=offscreen
+export OMBRIX_PROGRAM_DATA="$work/programdata"
+root="$HOME/Documents/Ombrix/Ombrix_Nimbulon"
+flights="$root/flights"
+logs="$root/logs"
+db_dir="$OMBRIX_PROGRAM_DATA/Ombrix/Ombrix_Nimbulon/Database"
+mkdir -p "$db_dir" "$root"
+sed -n '/R"sql(/,/)sql"/p' "$FIXTURE" | sed '1d;$d' | sqlite3 "$db_dir/Ombrix.db" || fail "no fixture database"
+mount -t tmpfs -o size=2m tmpfs "$root" || fail "cannot mount a tmpfs"
+
+fill() { dd if=/dev/zero of="$root/filler" bs=4k > /dev/null 2>&1; sync; }
+free() { rm -f "$root/filler"; }
+samples() { grep -c '"record_type":"sample"' "$flights"/*.ombrixflight.jsonl 2>/dev/null | awk -F: '{s+=$NF} END {print s+0}'; }
+port_open() { (exec 3<>/dev/tcp/127.0.0.1/49057) 2>/dev/null; }
+port_open && fail "port 49057 is already taken by another program"
+
+"$SENTARO" > "$work/out.txt" 2>&1 &
+pid=$!
+for _ in $(seq 200); do
+  kill -0 $pid 2>/dev/null || fail "Sentaro ended at start: $(tail -20 "$work/out.txt")"
+  port_open && break
+  sleep 0.05
+done
+"$FEED" --speed 25 --rate 10 "$FLIGHTS_SRC/pattern.json" > /dev/null 2>&1 &
+feed_pid=$!
+
+# Recording, then the disk fills while samples keep coming.
+for _ in $(seq 300); do [ "$(samples)" -ge 10 ] && break; sleep 0.1; done
+[ "$(samples)" -ge 10 ] || fail "no recording started: $(tail -20 "$work/out.txt")"
+fill
+cp "$flights"/*.ombrixflight.jsonl "$work/before.jsonl" 2>/dev/null
+# The last page of the file may still take a line or two.
+for _ in $(seq 100); do grep -q 'Could not .*track file' "$work/out.txt" && break; sleep 0.1; done
+grep -q 'Could not .*track file' "$work/out.txt" || fail "the full disk was not reported"
+sleep 2
+before=$(samples)
+free
+# Room again: the recording goes on in the same file.
+for _ in $(seq 100); do [ "$(samples)" -ge $((before + 5)) ] && break; sleep 0.1; done
+[ "$(samples)" -ge $((before + 5)) ] || fail "the recording did not resume: $(tail -20 "$work/out.txt")"
+# On to the landing at Mainz, so the logbook has a whole flight to take.
+for _ in $(seq 1200); do grep -qs '"event":"landing"' "$flights"/*.ombrixflight.jsonl && break; sleep 0.1; done
+grep -qs '"event":"landing"' "$flights"/*.ombrixflight.jsonl || fail "the flight never landed"
+sleep 3
+kill $feed_pid 2>/dev/null; wait $feed_pid 2>/dev/null; feed_pid=
+printf 'QUIT' > /dev/tcp/127.0.0.1/49057
+for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+kill -0 $pid 2>/dev/null && fail "Sentaro still runs after QUIT"
+pid=
+
+errors=$(grep -c 'Could not .*track file' "$work/out.txt")
+[ "$errors" -eq 1 ] || fail "the full disk was reported $errors times: $(grep 'Could not' "$work/out.txt" | head -5)"
+ls -A "$flights" | grep -q '\.tmp$' && fail "a temporary file was left: $(ls -A "$flights")"
+python3 - "$flights" "$work/before.jsonl" <<'PY' || fail "track file: see above"
+import json, os, sys
+folder, before_path = sys.argv[1], sys.argv[2]
+names = [n for n in os.listdir(folder) if n.endswith(".ombrixflight.jsonl")]
+assert len(names) == 1, names
+raw = open(os.path.join(folder, names[0]), "rb").read()
+assert raw.endswith(b"\n")
+recs = [json.loads(line) for line in raw.decode("utf-8").split("\n") if line]
+assert recs[-1]["record_type"] == "footer", recs[-1]
+samples = [r for r in recs if r["record_type"] == "sample"]
+assert recs[-1]["samples"] == len(samples), (recs[-1], len(samples))
+# Every sample written before the disk filled is still there.
+old = [json.loads(l) for l in open(before_path, encoding="utf-8") if l.strip()]
+old_samples = [r for r in old if r["record_type"] == "sample"]
+assert old_samples and samples[:len(old_samples)] == old_samples, "samples from before were lost"
+PY
+
+# The logbook: an import onto a full disk fails with its reason and leaves
+# nothing behind; once there is room, the same flight is imported.
+fill
+out=$("$CLI" import --all 2>&1)
+ls -A "$logs" | grep -q '\.tmp$' && fail "the import left a temporary file: $(ls -A "$logs")"
+ls "$logs" | grep -q '\.ombrixlog\.json$' && fail "an entry was written on a full disk: $out"
+case "$out" in *"No space left"*) ;; *) fail "the failed import did not say why: $out" ;; esac
+free
+out=$("$CLI" import --all 2>&1) || fail "import failed: $out"
+[ "$out" = "Imported 1 tracked flights." ] || fail "import said: $out"
+entry=$(ls "$logs"/*.ombrixlog.json) || fail "no entry"
+python3 -c "import json,sys; json.load(open(sys.argv[1]))" "$entry" || fail "the entry does not read"
+echo "ok: the full disk was reported once, nothing was lost, and recording and import went on"
