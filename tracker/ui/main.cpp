@@ -1,8 +1,10 @@
 // Sentaro, the flight tracker.
 #include <QApplication>
 #include <memory>
+#include <string>
 
 #include "common/console.h"
+#include "common/ini.h"
 #include "platform/single_instance.h"
 #include "tracker/app/constants.h"
 #include "tracker/app/instance_control.h"
@@ -16,16 +18,29 @@ int main(int argc, char** argv) {
     bool paths_available = true;
     try {
         ombrix_paths::ensure_directories();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         paths_available = false;
+        nimbulon::console_error_line(std::string("Sentaro: cannot use the user folders: ") + e.what());
     }
 
     std::unique_ptr<nimbulon::platform::InstanceLock> lock;
     const auto result = nimbulon::platform::InstanceLock::try_acquire(sentaro::SINGLE_INSTANCE_MUTEX, &lock);
     if (result == nimbulon::platform::InstanceLock::Result::kHeldElsewhere) {
-        sentaro::send_instance_command("SHOW", sentaro::INSTANCE_CONTROL_PORT);
+        if (!sentaro::send_instance_command("SHOW", sentaro::INSTANCE_CONTROL_PORT)) {
+            nimbulon::console_error_line(
+                "Sentaro is already running, but it did not take the request to show its window "
+                "(instance control port " +
+                std::to_string(sentaro::INSTANCE_CONTROL_PORT) + ")");
+            return 1;
+        }
         return 0;
     }
+
+    if (const auto line = nimbulon::unusable_config_line(ombrix_paths::paths().config_file,
+                                                         nimbulon::IniMode::kStrict)) {
+        nimbulon::console_error_line("Sentaro: " + *line);
+    }
+    ombrix_paths::remove_stale_temp_files();
 
     int code = 0;
     {
