@@ -2,11 +2,10 @@
 // what each route's own reader makes of it (preferences, window geometry,
 // the flight rating, the pin, a client event), written to a private
 // config.ini.
-#include <httplib.h>
-
 #include <memory>
 
 #include "common/clock.h"
+#include "common/http_server.h"
 #include "fuzz_support.h"
 #include "map/core/config.h"
 #include "map/core/diagnostics.h"
@@ -46,12 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static Program program;
     for (const char* path : {"/client_event", "/flight_rating", "/preferences", "/window_geometry",
                              "/window_pin"}) {
-        httplib::Request request;
+        nimbulon::http::Request request;
         request.method = "POST";
         request.target = path;
         request.body.assign(reinterpret_cast<const char*>(data), size);
-        request.set_header("Content-Length", std::to_string(size));
-        httplib::Response response;
+        request.headers.emplace("Content-Length", std::to_string(size));
+        nimbulon::http::Response response;
         vistaro::ZozazeDevHandler handler(request, response, program.context);
         (void)vistaro::dispatch(vistaro::post_routes(), handler);
     }

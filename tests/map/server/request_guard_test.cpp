@@ -159,13 +159,13 @@ TEST(RequestGuardRoutes, ActingRequestsFromAnotherPageAreRefused) {
         {"GET", "/window_pin_debug", {{"Referer", "http://localhost:8000/"}}, 0},
     };
     for (const Case& c : cases) {
-        httplib::Request r;
+        nimbulon::http::Request r;
         r.method = c.method;
         r.target = c.path;
-        r.set_header("Host", "127.0.0.1:8765");
+        r.headers.emplace("Host", "127.0.0.1:8765");
         std::string trace = std::string(c.method) + " " + c.path;
         for (const auto& [name, value] : c.headers) {
-            r.set_header(name, value);
+            r.headers.emplace(name, value);
             trace += std::string(" ") + name + ": " + value;
         }
         EXPECT_EQ(guard.refusal(r), c.status) << trace;
