@@ -29,6 +29,14 @@ int free_port() {
     return ntohs(addr.sin_port);
 }
 
+sockaddr_in loopback(int port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return addr;
+}
+
 template <typename Pred>
 bool wait_for(Pred pred, int ms = 3000) {
     for (int i = 0; i < ms / 10; ++i) {
@@ -64,11 +72,8 @@ TEST(InstanceControlServer, ActsOnCommandsAndIgnoresTheRest) {
 
     // A silent client must not keep a later command from being served.
     const int idle = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(idle, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const sockaddr_in addr = loopback(port);
+    ASSERT_EQ(::connect(idle, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
     EXPECT_TRUE(send_instance_command("hello", port));
     EXPECT_TRUE(send_instance_command(std::string(64, ' ') + "QUIT", port));  // beyond 64 bytes
     EXPECT_TRUE(send_instance_command("  QUIT  ", port));
@@ -96,15 +101,12 @@ TEST(InstanceControlServer, IdleClientsDoNotDelayCommands) {
         port, [&] { ++shows; }, [&] { ++quits; });
     server.start();
     ASSERT_TRUE(wait_for([&] { return server.listening(); }));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in addr = loopback(port);
     std::vector<int> idle;
     for (int i = 0; i < clients; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << i;
+        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << i;
         idle.push_back(fd);
     }
     EXPECT_TRUE(send_instance_command("SHOW", port));

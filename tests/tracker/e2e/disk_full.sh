@@ -14,26 +14,11 @@ if [ -z "${NIMBULON_DISK_FULL_NS:-}" ]; then
   fi
   NIMBULON_DISK_FULL_NS=1 exec unshare -rm bash "$0" "$@"
 fi
-FEED="$BUILD/tools/xplane-feed/xplane-feed"
-CLI="$BUILD/tools/ledaro-cli/ledaro-cli"
-FLIGHTS_SRC="$(cd "$(dirname "$0")/../../../tools/xplane-feed/flights" && pwd)"
-FIXTURE="$(dirname "$0")/../tracker_fixtures.h"
-fail() { echo "FAIL: $*"; exit 1; }
-[ -x "$FEED" ] || fail "no xplane-feed at $FEED"
-[ -x "$CLI" ] || fail "no ledaro-cli at $CLI"
-
-work=$(mktemp -d)
-pid=
-feed_pid=
-trap '[ -n "$pid" ] && kill -9 $pid 2>/dev/null; [ -n "$feed_pid" ] && kill $feed_pid 2>/dev/null; wait; umount -l "$root" 2>/dev/null; [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" QT_QPA_PLATFORM=offscreen
-export OMBRIX_PROGRAM_DATA="$work/programdata"
+. "$(dirname "$0")/lib/flight_run.sh"
 root="$HOME/Documents/Ombrix/Ombrix_Nimbulon"
-flights="$root/flights"
 logs="$root/logs"
-db_dir="$OMBRIX_PROGRAM_DATA/Ombrix/Ombrix_Nimbulon/Database"
-mkdir -p "$db_dir" "$root"
-sed -n '/R"sql(/,/)sql"/p' "$FIXTURE" | sed '1d;$d' | sqlite3 "$db_dir/Ombrix.db" || fail "no fixture database"
+mkdir -p "$root"
+trap '[ -n "$pid" ] && kill -9 $pid 2>/dev/null; [ -n "$feed_pid" ] && kill $feed_pid 2>/dev/null; wait; umount -l "$root" 2>/dev/null; [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 mount -t tmpfs -o size=2m tmpfs "$root" || fail "cannot mount a tmpfs"
 
 fill() { dd if=/dev/zero of="$root/filler" bs=4k > /dev/null 2>&1; sync; }
