@@ -24,16 +24,7 @@ mount -t tmpfs -o size=2m tmpfs "$root" || fail "cannot mount a tmpfs"
 fill() { dd if=/dev/zero of="$root/filler" bs=4k > /dev/null 2>&1; sync; }
 free() { rm -f "$root/filler"; }
 samples() { grep -c '"record_type":"sample"' "$flights"/*.ombrixflight.jsonl 2>/dev/null | awk -F: '{s+=$NF} END {print s+0}'; }
-port_open() { (exec 3<>/dev/tcp/127.0.0.1/49057) 2>/dev/null; }
-port_open && fail "port 49057 is already taken by another program"
-
-"$SENTARO" > "$work/out.txt" 2>&1 &
-pid=$!
-for _ in $(seq 200); do
-  kill -0 $pid 2>/dev/null || fail "Sentaro ended at start: $(tail -20 "$work/out.txt")"
-  port_open && break
-  sleep 0.05
-done
+start_sentaro
 "$FEED" --speed 25 --rate 10 "$FLIGHTS_SRC/pattern.json" > /dev/null 2>&1 &
 feed_pid=$!
 

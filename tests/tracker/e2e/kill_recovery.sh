@@ -9,20 +9,6 @@ BUILD="$2"
 . "$(dirname "$0")/lib/flight_run.sh"
 trap '[ -n "$pid" ] && kill -9 $pid 2>/dev/null; [ -n "$feed_pid" ] && kill $feed_pid 2>/dev/null; [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 
-port_open() { (exec 3<>/dev/tcp/127.0.0.1/49057) 2>/dev/null; }
-port_open && fail "port 49057 is already taken by another program"
-
-start_sentaro() {
-  "$SENTARO" >> "$work/out.txt" 2>&1 &
-  pid=$!
-  for _ in $(seq 200); do
-    kill -0 $pid 2>/dev/null || fail "Sentaro ended at start: $(tail -20 "$work/out.txt")"
-    port_open && return
-    sleep 0.05
-  done
-  fail "Sentaro did not open its control port"
-}
-
 RANDOM=20240314  # the same moments on every run
 for round in $(seq 20); do
   if [ -z "$feed_pid" ] || ! kill -0 "$feed_pid" 2>/dev/null; then
