@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -126,6 +128,76 @@ void write_replacing(const fs::path& target, std::string_view content) {
 }
 
 }  // namespace
+
+namespace {
+
+// The pid in a name of the form ".<name>.<pid>.<n>.tmp"; -1 for other names.
+pid_t temp_file_pid(std::string_view name) {
+    constexpr std::string_view kSuffix = ".tmp";
+    if (name.size() < 8 || name.front() != '.' || name.substr(name.size() - kSuffix.size()) != kSuffix) {
+        return -1;
+    }
+    name.remove_suffix(kSuffix.size());
+    auto digits_before = [&name]() -> std::optional<std::string_view> {
+        const std::size_t dot = name.rfind('.');
+        if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) {
+            return std::nullopt;
+        }
+        const std::string_view digits = name.substr(dot + 1);
+        if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+            return std::nullopt;
+        }
+        name = name.substr(0, dot);
+        return digits;
+    };
+    if (!digits_before()) {
+        return -1;
+    }
+    const std::optional<std::string_view> pid = digits_before();
+    if (!pid || name.size() < 2) {
+        return -1;
+    }
+    return static_cast<pid_t>(std::stol(std::string(*pid)));
+}
+
+bool process_alive(pid_t pid) {
+    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
+
+}  // namespace
+
+std::size_t remove_stale_temp_files(const fs::path& folder, double min_age_seconds) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+        return 0;
+    }
+    const auto now = fs::file_time_type::clock::now();
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) {
+            break;
+        }
+        const fs::path& path = it->path();
+        const pid_t pid = temp_file_pid(path.filename().native());
+        std::error_code entry_ec;
+        if (pid < 0 || !it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) {
+            continue;
+        }
+        const auto written = fs::last_write_time(path, entry_ec);
+        if (entry_ec || std::chrono::duration<double>(now - written).count() < min_age_seconds) {
+            continue;
+        }
+        // A slow rewrite of a running program is not stale, however old.
+        if (pid == ::getpid() || process_alive(pid)) {
+            continue;
+        }
+        if (fs::remove(path, entry_ec)) {
+            ++removed;
+        }
+    }
+    return removed;
+}
 
 fs::path rewrite_target(const fs::path& path) {
     fs::path current = path;

@@ -31,6 +31,13 @@ void write_file_atomic(const fs::path& path, std::string_view content);
 // file at the end of the links.
 fs::path rewrite_target(const fs::path& path);
 
+// Removes the temporary files a rewrite of ours left in `folder` when it was
+// cut short (a kill, a crash, a full disk): ".<name>.<pid>.<n>.tmp", older
+// than `min_age_seconds` and of a process that no longer runs. Nothing else
+// is touched; a folder that cannot be listed removes nothing. Returns how
+// many were removed.
+std::size_t remove_stale_temp_files(const fs::path& folder, double min_age_seconds = 60.0);
+
 // An advisory lock across processes (flock) on "<name>.lock" beside the
 // file. The lock file is never removed: removing it would let two writers
 // lock different files. Held until destroyed; throws std::runtime_error

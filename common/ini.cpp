@@ -410,6 +410,14 @@ IniFileRead read_ini_file(const std::filesystem::path& path, IniMode mode) {
     return read_unlocked(path, mode);
 }
 
+std::optional<std::string> unusable_config_line(const std::filesystem::path& path, IniMode mode) {
+    const IniFileRead read = read_unlocked(path, mode);
+    if (!read.exists || read.document) {
+        return std::nullopt;
+    }
+    return "Cannot use " + read.error + "; running on the defaults, the file is left unchanged";
+}
+
 void write_ini_file(const std::filesystem::path& path, const IniDocument& document,
                     std::string_view line_end) {
     update_shared_file(path, [&](const std::filesystem::path&) -> std::optional<std::string> {

@@ -76,6 +76,12 @@ struct IniFileRead {
 };
 IniFileRead read_ini_file(const std::filesystem::path& path, IniMode mode);
 
+// The one line a program writes at start when a config file is there but
+// cannot be read or parsed: it names the file and the problem. The program
+// then runs on its defaults and never writes over the file. nullopt when
+// the file is usable or not there.
+std::optional<std::string> unusable_config_line(const std::filesystem::path& path, IniMode mode);
+
 // Rewrites the file through a temporary file and a rename, under the lock
 // that all programs take on the file (update_shared_file). Throws
 // std::runtime_error on failure.

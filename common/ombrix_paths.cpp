@@ -1,5 +1,7 @@
 #include "common/ombrix_paths.h"
 
+#include "common/files.h"
+
 #include "platform/folders.h"
 
 namespace ombrix_paths {
@@ -32,6 +34,13 @@ void ensure_directories(const Paths& layout) {
             throw fs::filesystem_error("not a folder", *dir,
                                        std::make_error_code(std::errc::not_a_directory));
         }
+    }
+}
+
+void remove_stale_temp_files(const Paths& layout) {
+    for (const fs::path& dir :
+         {layout.flights_path, layout.logs_path, layout.config_file.parent_path()}) {
+        nimbulon::remove_stale_temp_files(dir);
     }
 }
 

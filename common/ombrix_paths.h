@@ -31,4 +31,9 @@ const Paths& paths();
 // folders made before it stay.
 void ensure_directories(const Paths& layout = paths());
 
+// At start: the temporary files an interrupted rewrite of any of the three
+// programs left in the flights and logs folders and beside config.ini
+// (see nimbulon::remove_stale_temp_files).
+void remove_stale_temp_files(const Paths& layout = paths());
+
 }  // namespace ombrix_paths

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/console.h"
+#include "common/ini.h"
 #include "common/ombrix_paths.h"
 #include "common/standard_descriptors.h"
 #include "common/stop_signals.h"
@@ -40,6 +41,12 @@ int main(int argc, char** argv) {
                                      error.what());
         return 1;
     }
+
+    if (const auto line = nimbulon::unusable_config_line(ombrix_paths::paths().config_file,
+                                                         nimbulon::IniMode::kStrict)) {
+        nimbulon::console_error_line("Ledaro: " + *line);
+    }
+    ombrix_paths::remove_stale_temp_files();
 
     QApplication qt(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));

@@ -17,6 +17,7 @@
 #include "common/clock.h"
 #include "common/console.h"
 #include "common/files.h"
+#include "common/ini.h"
 #include "common/numbers.h"
 #include "common/standard_descriptors.h"
 #include "common/stop_signals.h"
@@ -97,6 +98,10 @@ Program* run_startup_sequence() {
         {v.base_dir, v.app_dir, v.folders.runtime_dir, config_file, v.folders.default_config_file,
          v.folders.database_runtime_dir, v.folders.landmarks_runtime_dir});
 
+    if (const auto line = nimbulon::unusable_config_line(config_file, nimbulon::IniMode::kLenient)) {
+        console_line(*line);
+    }
+    nimbulon::remove_stale_temp_files(config_file.parent_path());
     program->config = load_config(config_file);
     apply_desktop_override(program->config);
     program->preferences = std::make_unique<PreferenceStore>(
@@ -210,9 +215,10 @@ void run_main(Program& program) {
     if (port < 0 || port > 65535) {
         throw std::runtime_error(fmt::format("port must be 0-65535, not {}", port));
     }
-    const AnalyzerTargets analyzer = analyzer_targets(
+    // Shared by the server's threads and never destroyed, like the server.
+    auto* analyzer = new AnalyzerLauncher(analyzer_targets(
         program.values.app_dir, program.values.layout ? program.values.layout->program_root
-                                                      : paths::compute_layout().program_root);
+                                                      : paths::compute_layout().program_root));
     PreferenceStore& preferences = *program.preferences;
     // Never destroyed, like the other shared objects.
     auto* server = new ZozazeDevHTTPServer(
@@ -225,7 +231,7 @@ void run_main(Program& program) {
             .aviation_db = program.aviation_db.get(),
             .get_position = [&sim] { return sim.get_position(); },
             .get_preferences = [&preferences] { return preferences.get_preferences(); },
-            .launch_analyzer = [analyzer] { return launch_analyzer_app(analyzer); },
+            .launch_analyzer = [analyzer] { return analyzer->launch(); },
             .get_rating_state = [&logger =
                                      *program.track_logger] { return logger.get_rating_state(); },
             .find_flightplan =

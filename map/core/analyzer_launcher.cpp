@@ -1,7 +1,11 @@
 #include "map/core/analyzer_launcher.h"
 
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <exception>
 #include <system_error>
+#include <thread>
 
 #include "common/files.h"
 
@@ -98,6 +102,52 @@ Json launch_analyzer_app(const AnalyzerTargets& targets, const ProcessStarter& s
     } catch (...) {
         return failure("unknown error");
     }
+}
+
+AnalyzerLauncher::AnalyzerLauncher(AnalyzerTargets targets, ProcessStarter start,
+                                   RunningCheck running)
+    : targets_(std::move(targets)), start_(std::move(start)), running_(std::move(running)) {
+    if (!start_) {
+        start_ = [live = live_](const std::vector<std::string>& argv,
+                                const std::optional<fs::path>& working_dir) {
+            nimbulon::platform::SpawnResult r = nimbulon::platform::spawn_process(argv, working_dir);
+            if (r.ok) {
+                live->store(r.pid);
+                // The waiter holds only the shared flag, so it may outlive the launcher.
+                std::thread([live, pid = r.pid] {
+                    int status = 0;
+                    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                    }
+                    pid_t expected = pid;
+                    live->compare_exchange_strong(expected, -1);
+                }).detach();
+            }
+            return r;
+        };
+        running_ = [live = live_](pid_t pid) { return pid > 0 && live->load() == pid; };
+    } else if (!running_) {
+        running_ = [](pid_t pid) { return nimbulon::platform::process_running(pid); };
+    }
+}
+
+Json AnalyzerLauncher::launch() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (pid_ > 0 && running_(pid_)) {
+        return last_reply_;
+    }
+    pid_t started_pid = -1;
+    Json reply = launch_analyzer_app(
+        targets_, [this, &started_pid](const std::vector<std::string>& argv,
+                                       const std::optional<fs::path>& working_dir) {
+            nimbulon::platform::SpawnResult r = start_(argv, working_dir);
+            if (r.ok) {
+                started_pid = r.pid;
+            }
+            return r;
+        });
+    pid_ = started_pid;
+    last_reply_ = reply;
+    return reply;
 }
 
 }  // namespace vistaro

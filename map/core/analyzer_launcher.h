@@ -4,7 +4,10 @@
 #pragma once
 
 #include <filesystem>
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,5 +44,33 @@ using ProcessStarter = std::function<nimbulon::platform::SpawnResult(
 // "error": ...} when nothing is found or the start is refused. Never throws.
 nimbulon::Json launch_analyzer_app(const AnalyzerTargets& targets,
                                    const ProcessStarter& start = {});
+
+// "/launch_analyzer" as the server calls it: at most one analyzer at a
+// time. While the one it started still runs, a request starts nothing and
+// gets the reply of that start again, so a page (or a flood of requests)
+// cannot pile analyzers up.
+class AnalyzerLauncher {
+  public:
+    // Whether a process this launcher started still runs.
+    using RunningCheck = std::function<bool(pid_t)>;
+
+    // Without `start`, the analyzer is started with platform::spawn_process
+    // and a waiter of our own notes its end; a given `start` comes with a
+    // `running` check (platform::process_running when empty).
+    explicit AnalyzerLauncher(AnalyzerTargets targets, ProcessStarter start = {},
+                              RunningCheck running = {});
+
+    nimbulon::Json launch();
+
+  private:
+    AnalyzerTargets targets_;
+    ProcessStarter start_;
+    RunningCheck running_;
+    // The pid of the analyzer the default starter started, -1 once it ended.
+    std::shared_ptr<std::atomic<pid_t>> live_ = std::make_shared<std::atomic<pid_t>>(-1);
+    std::mutex mutex_;
+    pid_t pid_ = -1;  // of the last start that succeeded
+    nimbulon::Json last_reply_;
+};
 
 }  // namespace vistaro

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "common/numbers.h"
 #include "common/text.h"
@@ -62,6 +63,17 @@ std::vector<std::string> local_machine_names() {
 
 namespace {
 
+// "scheme://authority" of an absolute URL; empty when it is none.
+std::string url_origin(std::string_view url) {
+    const std::string text = nimbulon::trim(url);
+    const std::size_t scheme_end = text.find("://");
+    if (scheme_end == std::string::npos || scheme_end == 0) {
+        return {};
+    }
+    const std::size_t authority_end = text.find_first_of("/?#", scheme_end + 3);
+    return text.substr(0, authority_end);
+}
+
 std::string host_form(std::string name) {
     name = nimbulon::ascii_lower(nimbulon::trim(name));
     if (name.find(':') != std::string::npos && name.front() != '[') {
@@ -96,7 +108,14 @@ void RequestGuard::add_authorities(std::vector<std::string>& to, const std::stri
 }
 
 bool RequestGuard::is_state_changing(std::string_view method, std::string_view path) {
-    return method == "POST" || path == "/shutdown" || path == "/launch_analyzer";
+    // Each of these acts or stores on GET as well, or answers with what the
+    // user stored; a foreign page gets neither.
+    static constexpr std::string_view kActingRoutes[] = {
+        "/shutdown",    "/launch_analyzer",  "/client_event", "/preferences",
+        "/window_pin",  "/window_geometry",  "/flight_rating",
+    };
+    return method == "POST" || std::find(std::begin(kActingRoutes), std::end(kActingRoutes),
+                                         path) != std::end(kActingRoutes);
 }
 
 bool RequestGuard::host_allowed(std::string_view host_header) const {
@@ -153,8 +172,18 @@ int RequestGuard::refusal(const nimbulon::http::Request& request) const {
             !origin_allowed(request.get_header_value("Origin"), request.get_header_value("Host"))) {
             return 403;
         }
-        if (nimbulon::ascii_lower(nimbulon::trim(request.get_header_value("Sec-Fetch-Site"))) ==
-            "cross-site") {
+        // A Referer says which page sent the request where an older
+        // browser sends no Origin; one that is no URL names no page of ours.
+        if (request.has_header("Referer") &&
+            !origin_allowed(url_origin(request.get_header_value("Referer")),
+                            request.get_header_value("Host"))) {
+            return 403;
+        }
+        // Another port of this machine is "same-site" too: only our own
+        // page ("same-origin") or the user ("none") may act.
+        const std::string site =
+            nimbulon::ascii_lower(nimbulon::trim(request.get_header_value("Sec-Fetch-Site")));
+        if (site == "cross-site" || site == "same-site") {
             return 403;
         }
     }

@@ -42,7 +42,11 @@ class RequestGuard {
     // Content-Length.
     int refusal(const nimbulon::http::Request& request) const;
 
-    // POST anywhere, and the GET routes that act: "/shutdown", "/launch_analyzer".
+    // POST anywhere, and the routes that act or answer with what the user
+    // stored, by GET too: "/shutdown", "/launch_analyzer", "/client_event",
+    // "/preferences", "/window_pin", "/window_geometry", "/flight_rating".
+    // Such a request is refused when its Origin or Referer names another
+    // origin, or its Sec-Fetch-Site is "cross-site" or "same-site".
     static bool is_state_changing(std::string_view method, std::string_view path);
 
     bool host_allowed(std::string_view host_header) const;

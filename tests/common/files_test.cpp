@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +27,63 @@ TEST(Files, AtomicWriteReplacesAndLeavesNoTemporary) {
     EXPECT_THROW(write_file_atomic(dir / "missing" / "x.ini", "x"), std::runtime_error);
     EXPECT_EQ(read_file(dir / "none"), std::nullopt);
     EXPECT_EQ(read_file(dir), std::nullopt);
+    fs::remove_all(dir);
+}
+
+// What an interrupted rewrite leaves is removed at the next start; anything
+// else in the folder, and a rewrite still under way, is not.
+TEST(Files, StaleTemporaryFilesOfOurOwnAreRemoved) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("nimbulon_stale_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const pid_t gone = ::fork();
+    if (gone == 0) {
+        ::_exit(0);
+    }
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string dead = std::to_string(gone);
+    const std::string own = std::to_string(::getpid());
+    struct Case {
+        std::string name;
+        bool old;
+        bool removed;
+    };
+    const Case cases[] = {
+        {".config.ini." + dead + ".0.tmp", true, true},
+        {".2026-12-26_101500.ombrixflight.jsonl." + dead + ".12.tmp", true, true},
+        {".config.ini." + dead + ".1.tmp", false, false},  // a rewrite of a moment ago
+        {".config.ini." + own + ".2.tmp", true, false},    // a program that still runs
+        {"config.ini", true, false},
+        {"flight.ombrixflight.jsonl", true, false},
+        {".notes.tmp", true, false},
+        {"config.ini." + dead + ".0.tmp", true, false},
+        {".config.ini.12ab.0.tmp", true, false},
+        {"." + dead + ".0.tmp", true, false},
+        {".config.ini." + dead + ".0.tmp.bak", true, false},
+    };
+    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+    for (const Case& c : cases) {
+        write_file_atomic(dir / c.name, "x");
+        if (c.old) {
+            fs::last_write_time(dir / c.name, long_ago);
+        }
+    }
+    // A folder and a link named like one are not ours to remove.
+    const std::string folder = ".logs." + dead + ".3.tmp";
+    const std::string link = ".link." + dead + ".4.tmp";
+    fs::create_directory(dir / folder);
+    fs::create_symlink(dir / "config.ini", dir / link);
+    fs::last_write_time(dir / folder, long_ago);
+
+    EXPECT_EQ(remove_stale_temp_files(dir), 2u);
+    for (const Case& c : cases) {
+        EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+    }
+    EXPECT_TRUE(fs::is_directory(dir / folder));
+    EXPECT_TRUE(fs::is_symlink(dir / link));
+    EXPECT_EQ(remove_stale_temp_files(dir / "missing"), 0u);
     fs::remove_all(dir);
 }
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -355,6 +356,43 @@ TEST_F(IniFileTest, FolderAtThePathIsNotReplaced) {
     EXPECT_FALSE(read.document);
     EXPECT_THROW(update_ini_file(path, IniMode::kLenient, [](IniDocument&) {}), std::runtime_error);
     EXPECT_TRUE(fs::is_directory(path));
+}
+
+// What a program says at start about a config file it cannot use: one line
+// naming the file and the problem; nothing for a good or a missing file.
+TEST_F(IniFileTest, UnusableConfigGivesOneLineNamingFileAndProblem) {
+    const fs::path path = dir_ / "config.ini";
+    EXPECT_EQ(unusable_config_line(path, IniMode::kStrict), std::nullopt);
+    put(path, "[server]\nport = 1\n");
+    EXPECT_EQ(unusable_config_line(path, IniMode::kStrict), std::nullopt);
+
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"junk", [&] { put(path, "[server]\nport = 1\nthis is no entry\n"); }, "line 3"},
+        {"folder", [&] { fs::create_directory(path); }, "not a regular file"},
+        {"link loop",
+         [&] {
+             fs::create_symlink(dir_ / "other.ini", path);
+             fs::create_symlink(path, dir_ / "other.ini");
+         },
+         "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove_all(path, ec);
+        fs::remove(dir_ / "other.ini", ec);
+        c.make();
+        const std::optional<std::string> line = unusable_config_line(path, IniMode::kStrict);
+        ASSERT_TRUE(line);
+        EXPECT_NE(line->find(path.string()), std::string::npos) << *line;
+        EXPECT_NE(line->find(c.problem), std::string::npos) << *line;
+        EXPECT_EQ(line->find('\n'), std::string::npos);
+    }
 }
 
 TEST_F(IniFileTest, WriteReplacesTheWholeFile) {

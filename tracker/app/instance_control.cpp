@@ -7,7 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <deque>
+#include <vector>
 
 #include "common/text.h"
 
@@ -39,6 +43,16 @@ void InstanceControlServer::stop() {
     listening_ = false;
 }
 
+namespace {
+
+// A client that has connected but not yet sent its command.
+struct PendingClient {
+    int fd;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+}  // namespace
+
 void InstanceControlServer::run() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
@@ -48,49 +62,93 @@ void InstanceControlServer::run() {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port_));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 5) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd, SOMAXCONN) != 0) {
         ::close(fd);  // port taken: run without instance control, silently
         return;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     listen_fd_ = fd;
     if (stopping_) {
         if (listen_fd_.exchange(-1) >= 0) ::close(fd);
         return;
     }
     listening_ = true;
+    // Every client is read at once, whatever the others do: one that
+    // connects and sends nothing holds up no later command, and is let go
+    // after the read timeout, or earlier when too many wait.
+    std::deque<PendingClient> pending;
+    std::vector<pollfd> polled;
+    auto drop_oldest = [&pending] {
+        ::close(pending.front().fd);
+        pending.pop_front();
+    };
     while (!stopping_) {
-        pollfd p{fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, 1000);
+        const auto now = std::chrono::steady_clock::now();
+        while (!pending.empty() && pending.front().deadline <= now) drop_oldest();
+        polled.assign(1, pollfd{fd, POLLIN, 0});
+        for (const PendingClient& c : pending) polled.push_back(pollfd{c.fd, POLLIN, 0});
+        int wait_ms = 1000;
+        if (!pending.empty()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                pending.front().deadline - now);
+            wait_ms = static_cast<int>(std::clamp<long long>(left.count() + 1, 1, 1000));
+        }
+        const int r = ::poll(polled.data(), polled.size(), wait_ms);
         if (stopping_) break;
-        if (r == 0) continue;
         if (r < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) break;
-        const int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (conn < 0) {
-            if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
-            break;
+        if (r == 0) continue;
+        if (polled[0].revents & (POLLERR | POLLHUP | POLLNVAL)) break;
+        // Commands of the clients that sent them, in the order they connected.
+        std::vector<std::string> commands;
+        std::deque<PendingClient> still;
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            const short events = polled[i + 1].revents;
+            if (events == 0) {
+                still.push_back(pending[i]);
+                continue;
+            }
+            char buf[64];
+            ssize_t n;
+            do {
+                n = ::recv(pending[i].fd, buf, sizeof buf, MSG_DONTWAIT);
+            } while (n < 0 && errno == EINTR);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                still.push_back(pending[i]);
+                continue;
+            }
+            ::close(pending[i].fd);
+            if (n > 0) commands.push_back(decode_instance_command(std::string_view(buf, static_cast<std::size_t>(n))));
         }
-        // A client that connects and sends nothing must not hold up later
-        // commands: the single read waits at most one second.
-        timeval tv{1, 0};
-        ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        char buf[64];
-        ssize_t n;
-        do {
-            n = ::recv(conn, buf, sizeof buf, 0);
-        } while (n < 0 && errno == EINTR);
-        ::close(conn);
-        if (n <= 0) continue;
-        const std::string command = decode_instance_command(std::string_view(buf, static_cast<std::size_t>(n)));
-        if (command == "SHOW") {
-            if (on_show_) on_show_();
-        } else if (command == "QUIT") {
-            if (on_quit_) on_quit_();
+        pending.swap(still);
+        if (polled[0].revents & POLLIN) {
+            for (int accepted = 0; accepted < 64; ++accepted) {
+                const int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (conn < 0) {
+                    if (errno == EMFILE || errno == ENFILE) {
+                        // Out of descriptors: the longest-waiting client makes room.
+                        if (pending.empty()) break;
+                        drop_oldest();
+                        continue;
+                    }
+                    break;  // EAGAIN, or a connection that went away meanwhile
+                }
+                if (pending.size() >= kMaxPendingClients) drop_oldest();
+                pending.push_back({conn, std::chrono::steady_clock::now() + kReadTimeout});
+            }
+        }
+        for (const std::string& command : commands) {
+            if (command == "SHOW") {
+                if (on_show_) on_show_();
+            } else if (command == "QUIT") {
+                if (on_quit_) on_quit_();
+            }
         }
     }
+    for (const PendingClient& c : pending) ::close(c.fd);
     listening_ = false;
 }
 

@@ -1,9 +1,12 @@
 // Instance control on a loopback TCP port: a second start sends "SHOW",
 // any local client may send "QUIT". One read of at most 64 bytes per
-// connection; nothing is ever sent back.
+// connection, all clients served at once, each given a short time to send;
+// nothing is ever sent back.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -16,6 +19,11 @@ std::string decode_instance_command(std::string_view bytes);
 
 class InstanceControlServer {
 public:
+    // How long a client may take to send its command after connecting.
+    static constexpr std::chrono::milliseconds kReadTimeout{1000};
+    // Clients waiting at once; beyond it the longest-waiting is let go.
+    static constexpr std::size_t kMaxPendingClients = 256;
+
     using Handler = std::function<void()>;
     // The handlers run on the server thread; they must only post work.
     InstanceControlServer(int port, Handler on_show, Handler on_quit);

@@ -14,6 +14,52 @@ Frame make_frame(Json object) {
     return std::make_shared<Json>(std::move(object));
 }
 
+namespace {
+
+// Every alias the readers take for position, heading, speeds and altitudes.
+constexpr std::string_view kPeerNumberKeys[] = {
+    "lat",          "lon",           "altitude_msl_ft", "altitude_ft",        "alt_ft",
+    "alt_msl_ft",   "altitude_agl_ft", "agl_ft",        "alt_agl_ft",         "terrain_ft",
+    "heading",      "heading_true_deg", "groundspeed_kt", "groundspeed",      "gs",
+    "ias_kt",       "tas_kt",        "vertical_speed_fpm",
+};
+constexpr std::string_view kPeerTitleKeys[] = {
+    "aircraft_title", "title", "aircraft", "aircraft_icao", "icao", "atc_id",
+};
+
+}  // namespace
+
+void check_peer_values(Json& frame) {
+    if (!frame.is_object())
+        return;
+    for (const std::string_view key : kPeerNumberKeys) {
+        const auto it = frame.find(key);
+        if (it == frame.end() || it->is_null())
+            continue;
+        if (it->is_number()) {
+            if (!std::isfinite(it->get<double>()))
+                *it = nullptr;
+        } else if (it->is_string()) {
+            const std::optional<double> number = nimbulon::parse_double(it->get_ref<const std::string&>());
+            *it = number && std::isfinite(*number) ? Json(*number) : Json(nullptr);
+        } else {
+            *it = nullptr;
+        }
+    }
+    for (const std::string_view key : kPeerTitleKeys) {
+        const auto it = frame.find(key);
+        if (it == frame.end())
+            continue;
+        if (it->is_string()) {
+            const std::string& text = it->get_ref<const std::string&>();
+            if (text.size() > kPeerTitleLimit)
+                *it = nimbulon::utf8_prefix(text, kPeerTitleLimit);
+        } else if (it->is_structured()) {
+            *it = nullptr;
+        }
+    }
+}
+
 std::optional<double> read_number(const Json* value) {
     if (value == nullptr)
         return std::nullopt;

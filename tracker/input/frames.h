@@ -56,6 +56,18 @@ Json frame_copy(const Json& frame, std::string_view name);
 // numbers in their shortest form, null as empty text.
 std::string value_text(const Json* value);
 
+// Longest text of a title-like value a peer sends (aircraft title, type,
+// registration); longer ones are cut to this many characters.
+inline constexpr std::size_t kPeerTitleLimit = 256;
+
+// Checks the values a peer sent that go into the feed and the track file:
+// position, heading, speeds and altitudes must be finite numbers (a decimal
+// text becomes its number; any other text, a list, a map or a boolean
+// becomes null, that is missing); title-like values must be text, a number
+// or a boolean (a list or a map becomes null) and text is cut to
+// kPeerTitleLimit characters. Other keys are left as they are.
+void check_peer_values(Json& frame);
+
 enum class EventKind {
     kXplaneFrame,      // "xplane_frame": a Frame from one UDP datagram
     kSimconnectFrame,  // "simconnect_frame": a Frame from MSFS or Prepar3D

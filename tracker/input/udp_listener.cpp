@@ -58,6 +58,7 @@ Frame decode_datagram(std::string_view bytes) {
     auto parsed = nimbulon::parse_json(nimbulon::repair_utf8(bytes), nimbulon::kPeerJsonDepth);
     if (!parsed || !parsed->is_object())
         return nullptr;
+    check_peer_values(*parsed);
     return make_frame(std::move(*parsed));
 }
 

@@ -305,9 +305,17 @@ bool TrackLogger::append(const std::string& lines) {
                                    errno_text()));
         return false;
     }
+    struct stat before {};
+    const bool size_known = ::fstat(fd_, &before) == 0;
     if (!write_all(fd_, lines)) {
-        report_failure(fmt::format("Could not write track file {}: {}", nimbulon::path_text(*path_),
-                                   errno_text()));
+        const std::string error = errno_text();
+        // A full disk may take part of a line: cut it off again, so the next
+        // line, once there is room, starts on a line of its own.
+        if (size_known) {
+            [[maybe_unused]] const int ignored = ::ftruncate(fd_, before.st_size);
+        }
+        report_failure(
+            fmt::format("Could not write track file {}: {}", nimbulon::path_text(*path_), error));
         return false;
     }
     failure_reported_ = false;
@@ -570,7 +578,10 @@ void TrackLogger::write_sample(const Json& frame, const FlightRecord& flight, bo
     environment["oat_c"] = frame_copy(frame, "ambient_temperature_c");
     s["environment"] = std::move(environment);
 
-    append(nimbulon::dump_json(s) + "\n");
+    // A sample the disk did not take is not counted, so the numbers of the
+    // samples and the footer's count match what the file holds.
+    if (!append(nimbulon::dump_json(s) + "\n"))
+        --sample_count_;
 }
 
 void TrackLogger::rewrite_file_meta(bool final) {

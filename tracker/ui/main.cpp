@@ -2,8 +2,10 @@
 #include <QApplication>
 #include <QMetaObject>
 #include <memory>
+#include <string>
 
 #include "common/console.h"
+#include "common/ini.h"
 #include "common/ombrix_paths.h"
 #include "common/standard_descriptors.h"
 #include "common/stop_signals.h"
@@ -26,16 +28,29 @@ int main(int argc, char** argv) {
     bool paths_available = true;
     try {
         ombrix_paths::ensure_directories();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         paths_available = false;
+        nimbulon::console_error_line(std::string("Sentaro: cannot use the user folders: ") + e.what());
     }
 
     std::unique_ptr<nimbulon::platform::InstanceLock> lock;
     const auto result = nimbulon::platform::InstanceLock::try_acquire(sentaro::SINGLE_INSTANCE_MUTEX, &lock);
     if (result == nimbulon::platform::InstanceLock::Result::kHeldElsewhere) {
-        sentaro::send_instance_command("SHOW", sentaro::INSTANCE_CONTROL_PORT);
+        if (!sentaro::send_instance_command("SHOW", sentaro::INSTANCE_CONTROL_PORT)) {
+            nimbulon::console_error_line(
+                "Sentaro is already running, but it did not take the request to show its window "
+                "(instance control port " +
+                std::to_string(sentaro::INSTANCE_CONTROL_PORT) + ")");
+            return 1;
+        }
         return 0;
     }
+
+    if (const auto line = nimbulon::unusable_config_line(ombrix_paths::paths().config_file,
+                                                         nimbulon::IniMode::kStrict)) {
+        nimbulon::console_error_line("Sentaro: " + *line);
+    }
+    ombrix_paths::remove_stale_temp_files();
 
     int code = 0;
     {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -166,6 +168,83 @@ TEST_F(AnalyzerLauncherTest, AFileThatCannotRunIsAnErrorNotASuccess) {
     const Json script = launch_analyzer_app(targets);
     EXPECT_EQ(script["ok"], false);
     EXPECT_FALSE(script["error"].get<std::string>().empty());
+}
+
+// Many requests at once (a page, or a flood) start one analyzer; the next
+// one starts only once it has ended, and a failed start is no running one.
+TEST_F(AnalyzerLauncherTest, OneAnalyzerAtATime) {
+    program(app / "Probaro");
+    std::atomic<int> started{0};
+    std::atomic<bool> running{false};
+    pid_t next_pid = 100;
+    AnalyzerLauncher launcher(
+        targets,
+        [&](const std::vector<std::string>&, const std::optional<fs::path>&) {
+            ++started;
+            running = true;
+            return nimbulon::platform::SpawnResult{true, next_pid, ""};
+        },
+        [&](pid_t pid) { return running && pid == next_pid; });
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 51; ++i) {
+        clients.emplace_back([&] { EXPECT_EQ(launcher.launch()["ok"], true); });
+    }
+    for (std::thread& t : clients) {
+        t.join();
+    }
+    EXPECT_EQ(started, 1);
+    const Json again = launcher.launch();
+    EXPECT_EQ(again["mode"], "exe");
+    EXPECT_EQ(started, 1);
+
+    running = false;
+    next_pid = 101;
+    EXPECT_EQ(launcher.launch()["ok"], true);
+    EXPECT_EQ(started, 2);
+}
+
+TEST_F(AnalyzerLauncherTest, AFailedStartDoesNotBlockTheNext) {
+    program(app / "Probaro");
+    int started = 0;
+    AnalyzerLauncher launcher(
+        targets,
+        [&](const std::vector<std::string>&, const std::optional<fs::path>&) {
+            ++started;
+            return nimbulon::platform::SpawnResult{false, -1, "Exec format error"};
+        },
+        [](pid_t) { return true; });
+    EXPECT_EQ(launcher.launch()["ok"], false);
+    EXPECT_EQ(launcher.launch()["ok"], false);
+    EXPECT_EQ(started, 2);
+}
+
+// The real start: while the analyzer runs nothing else starts; once it has
+// ended the next request starts it again.
+TEST_F(AnalyzerLauncherTest, ARealAnalyzerIsStartedAgainOnlyAfterItEnded) {
+    const fs::path runs = root / "runs.txt";
+    const fs::path release = root / "release";
+    program(install / "Probaro", "#!/bin/sh\necho run >> '" + runs.string() +
+                                     "'\nwhile [ ! -e '" + release.string() +
+                                     "' ]; do sleep 0.02; done\n");
+    AnalyzerLauncher launcher(targets);
+    auto run_count = [&] {
+        const std::optional<std::string> text = nimbulon::read_file(runs);
+        return text ? std::count(text->begin(), text->end(), '\n') : std::ptrdiff_t{0};
+    };
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(launcher.launch()["ok"], true);
+    }
+    for (int i = 0; i < 500 && run_count() < 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(run_count(), 1);
+    nimbulon::write_file_atomic(release, "");
+    // The waiter notes the end shortly after the script's last poll.
+    for (int i = 0; i < 500 && run_count() < 2; ++i) {
+        launcher.launch();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GE(run_count(), 2);
 }
 
 }  // namespace

@@ -108,10 +108,68 @@ TEST(RequestGuardHosts, PortEightyAlsoTakesTheBareNameAndIpv6IsBracketed) {
 
 TEST(RequestGuardRoutes, KnowsWhatChangesState) {
     EXPECT_TRUE(RequestGuard::is_state_changing("POST", "/client_event"));
-    EXPECT_TRUE(RequestGuard::is_state_changing("GET", "/shutdown"));
-    EXPECT_TRUE(RequestGuard::is_state_changing("GET", "/launch_analyzer"));
-    EXPECT_FALSE(RequestGuard::is_state_changing("GET", "/position"));
-    EXPECT_FALSE(RequestGuard::is_state_changing("GET", "/shutdown/"));
+    EXPECT_TRUE(RequestGuard::is_state_changing("POST", "/no_such_route"));
+    for (const char* path : {"/shutdown", "/launch_analyzer", "/client_event", "/preferences",
+                             "/window_pin", "/window_geometry", "/flight_rating"}) {
+        EXPECT_TRUE(RequestGuard::is_state_changing("GET", path)) << path;
+    }
+    for (const char* path : {"/position", "/shutdown/", "/Shutdown", "/window_pin_debug", "/"}) {
+        EXPECT_FALSE(RequestGuard::is_state_changing("GET", path)) << path;
+    }
+}
+
+// A page on another port of the same machine is "same-site" to a browser,
+// so only the page's own origin, or no browser at all, may act.
+TEST(RequestGuardRoutes, ActingRequestsFromAnotherPageAreRefused) {
+    const RequestGuard guard("127.0.0.1", 8765);
+    struct Case {
+        const char* method;
+        const char* path;
+        std::vector<std::pair<const char*, const char*>> headers;
+        int status;
+    };
+    const Case cases[] = {
+        // curl, the host program: no browser headers at all.
+        {"GET", "/shutdown", {}, 0},
+        {"POST", "/shutdown", {}, 0},
+        {"POST", "/window_geometry", {}, 0},
+        // The page itself.
+        {"GET", "/shutdown", {{"Sec-Fetch-Site", "same-origin"}}, 0},
+        {"GET", "/preferences",
+         {{"Sec-Fetch-Site", "same-origin"}, {"Referer", "http://127.0.0.1:8765/?zoom=3"}},
+         0},
+        {"POST", "/flight_rating",
+         {{"Origin", "http://127.0.0.1:8765"}, {"Referer", "http://127.0.0.1:8765/"}}, 0},
+        {"GET", "/launch_analyzer", {{"Sec-Fetch-Site", "none"}}, 0},  // typed by the user
+        // <img src="http://localhost:8765/shutdown"> on http://localhost:8000/
+        {"GET", "/shutdown",
+         {{"Sec-Fetch-Site", "same-site"}, {"Referer", "http://localhost:8000/"}}, 403},
+        {"GET", "/shutdown", {{"Sec-Fetch-Site", "same-site"}}, 403},
+        {"GET", "/shutdown", {{"Sec-Fetch-Site", " Cross-Site "}}, 403},
+        {"GET", "/launch_analyzer", {{"Referer", "http://localhost:8000/page.html"}}, 403},
+        {"GET", "/flight_rating", {{"Referer", "http://evil.example/"}}, 403},
+        {"GET", "/window_pin", {{"Referer", "http://127.0.0.1:8765.evil.example/"}}, 403},
+        {"GET", "/client_event", {{"Referer", "not a url"}}, 403},
+        {"GET", "/preferences", {{"Origin", "http://localhost:8000"}}, 403},
+        {"POST", "/window_geometry", {{"Referer", "https://127.0.0.1:8765/"}}, 403},
+        {"POST", "/preferences",
+         {{"Origin", "http://127.0.0.1:8765"}, {"Sec-Fetch-Site", "same-site"}}, 403},
+        // Reading routes stay open to every page (overlays embed them).
+        {"GET", "/position", {{"Sec-Fetch-Site", "cross-site"}}, 0},
+        {"GET", "/window_pin_debug", {{"Referer", "http://localhost:8000/"}}, 0},
+    };
+    for (const Case& c : cases) {
+        nimbulon::http::Request r;
+        r.method = c.method;
+        r.target = c.path;
+        r.headers.emplace("Host", "127.0.0.1:8765");
+        std::string trace = std::string(c.method) + " " + c.path;
+        for (const auto& [name, value] : c.headers) {
+            r.headers.emplace(name, value);
+            trace += std::string(" ") + name + ": " + value;
+        }
+        EXPECT_EQ(guard.refusal(r), c.status) << trace;
+    }
 }
 
 }  // namespace

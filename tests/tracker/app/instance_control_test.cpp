@@ -3,12 +3,15 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 using namespace sentaro;
 
@@ -24,6 +27,14 @@ int free_port() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     ::close(fd);
     return ntohs(addr.sin_port);
+}
+
+sockaddr_in loopback(int port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return addr;
 }
 
 template <typename Pred>
@@ -61,11 +72,8 @@ TEST(InstanceControlServer, ActsOnCommandsAndIgnoresTheRest) {
 
     // A silent client must not keep a later command from being served.
     const int idle = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(idle, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const sockaddr_in addr = loopback(port);
+    ASSERT_EQ(::connect(idle, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
     EXPECT_TRUE(send_instance_command("hello", port));
     EXPECT_TRUE(send_instance_command(std::string(64, ' ') + "QUIT", port));  // beyond 64 bytes
     EXPECT_TRUE(send_instance_command("  QUIT  ", port));
@@ -76,6 +84,44 @@ TEST(InstanceControlServer, ActsOnCommandsAndIgnoresTheRest) {
     server.stop();
     server.stop();
     EXPECT_FALSE(send_instance_command("SHOW", port));
+}
+
+// Many clients that connect and send nothing (a flood, or hung programs)
+// neither delay a command nor keep their connection for long.
+TEST(InstanceControlServer, IdleClientsDoNotDelayCommands) {
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    const int clients = files.rlim_cur >= 2600 ? 1000 : static_cast<int>(files.rlim_cur / 3);
+
+    const int port = free_port();
+    std::atomic<int> shows{0}, quits{0};
+    InstanceControlServer server(
+        port, [&] { ++shows; }, [&] { ++quits; });
+    server.start();
+    ASSERT_TRUE(wait_for([&] { return server.listening(); }));
+    const sockaddr_in addr = loopback(port);
+    std::vector<int> idle;
+    for (int i = 0; i < clients; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << i;
+        idle.push_back(fd);
+    }
+    EXPECT_TRUE(send_instance_command("SHOW", port));
+    EXPECT_TRUE(send_instance_command("QUIT", port));
+    // Served one after another, the idle clients would hold these up for
+    // a read timeout each.
+    EXPECT_TRUE(wait_for([&] { return quits == 1 && shows == 1; }, 1500));
+
+    // The last idle client is let go after the read timeout.
+    timeval tv{3, 0};
+    ::setsockopt(idle.back(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char byte = 0;
+    EXPECT_EQ(::recv(idle.back(), &byte, 1, 0), 0);
+    for (const int fd : idle) ::close(fd);
+    server.stop();
 }
 
 TEST(InstanceControlServer, TakenPortEndsQuietly) {

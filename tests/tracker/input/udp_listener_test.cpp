@@ -54,6 +54,49 @@ std::vector<QueueItem> wait_for(EventQueue& q, std::size_t n) {
     return out;
 }
 
+// What a peer sends goes into the feed and the track file only in the form
+// their readers take: a position that is no number is missing, a title is
+// text of bounded length, and keys we do not read pass as they came.
+TEST(DecodeDatagram, PeerValuesAreCheckedForTypeAndSize) {
+    struct Case {
+        const char* datagram;
+        const char* key;
+        Json expected;
+    };
+    const std::string long_title = std::string(300, 'A');
+    const std::string datagram_long = "{\"aircraft_title\": \"" + long_title + "\"}";
+    const std::string datagram_wide = "{\"title\": \"" + std::string(200, 'x') + "\u00e9\u00e9\u00e9" +
+                                      std::string(100, 'y') + "\"}";
+    const Case cases[] = {
+        {R"({"lat": 49.96, "lon": 8})", "lat", 49.96},
+        {R"({"lat": 49.96, "lon": 8})", "lon", 8},
+        {R"({"lat": "49.5"})", "lat", 49.5},
+        {R"({"lat": "north"})", "lat", nullptr},
+        {R"({"lat": {"deg": 49}})", "lat", nullptr},
+        {R"({"lon": [8.6]})", "lon", nullptr},
+        {R"({"heading": true})", "heading", nullptr},
+        {R"({"groundspeed_kt": NaN})", "groundspeed_kt", nullptr},
+        {R"({"altitude_msl_ft": "1e999"})", "altitude_msl_ft", nullptr},
+        {R"({"alt_ft": null})", "alt_ft", nullptr},
+        {R"({"ias_kt": 1e5, "vertical_speed_fpm": -500})", "vertical_speed_fpm", -500},
+        {R"({"aircraft_title": "Cessna 172"})", "aircraft_title", "Cessna 172"},
+        {R"({"aircraft_title": {"a": {"b": {"c": 1}}}})", "aircraft_title", nullptr},
+        {R"({"atc_id": ["D", "EOMX"]})", "atc_id", nullptr},
+        {R"({"aircraft_icao": 172})", "aircraft_icao", 172},
+        {datagram_long.c_str(), "aircraft_title", std::string(kPeerTitleLimit, 'A')},
+        {datagram_wide.c_str(), "title",
+         std::string(200, 'x') + "\u00e9\u00e9\u00e9" + std::string(53, 'y')},
+        {R"({"engine_rpm": [800, 810], "paused": "yes"})", "engine_rpm", Json{800, 810}},
+        {R"({"engine_rpm": [800, 810], "paused": "yes"})", "paused", "yes"},
+    };
+    for (const Case& c : cases) {
+        const Frame frame = decode_datagram(c.datagram);
+        ASSERT_TRUE(frame) << c.datagram;
+        ASSERT_TRUE(frame->contains(c.key)) << c.datagram;
+        EXPECT_EQ((*frame)[c.key], c.expected) << c.datagram;
+    }
+}
+
 TEST(UdpListener, BadDatagramsNeverStopTheListener) {
     EventQueue q;
     UdpListener listener(q);
