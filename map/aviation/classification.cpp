@@ -129,7 +129,7 @@ RunwaySummary AviationDatabase::build_runway_summary(nimbulon::SqliteDatabase& c
             for (int i : {has_icao ? icao_i : -1, has_ident ? ident_i : -1}) {
                 if (i < 0)
                     continue;
-                std::string code = upper_text(clean_text(row.value(i)));
+                std::string code = upper_text(row.clean_text(i));
                 if (!code.empty() && std::find(keys.begin(), keys.end(), code) == keys.end())
                     keys.push_back(std::move(code));
             }
@@ -143,7 +143,8 @@ RunwaySummary AviationDatabase::build_runway_summary(nimbulon::SqliteDatabase& c
             if (heading)
                 heading = nimbulon::floor_mod(*heading, 360.0);
 
-            std::string name = clean_text(cell(le_ident_i)) + "/" + clean_text(cell(he_ident_i));
+            auto ident = [&](int i) { return i < 0 ? std::string() : row.clean_text(i); };
+            std::string name = ident(le_ident_i) + "/" + ident(he_ident_i);
             const auto b = name.find_first_not_of('/');
             name = b == std::string::npos ? std::string()
                                           : name.substr(b, name.find_last_not_of('/') - b + 1);
@@ -178,12 +179,11 @@ FrequencySummary AviationDatabase::build_frequency_summary(nimbulon::SqliteDatab
                                  (has_name ? ", name" : "") + " FROM airport_frequencies");
         const SqliteRow row(stmt);
         while (stmt.step()) {
-            std::string code = upper_text(clean_text(row.value(0)));
+            std::string code = upper_text(row.clean_text(0));
             if (code.empty())
                 continue;
-            summary[code].push_back(
-                FrequencyEntry{upper_text(clean_text(row.value(1))), clean_text(row.value(2)),
-                               has_name ? clean_text(row.value(3)) : std::string()});
+            summary[code].push_back(FrequencyEntry{upper_text(row.clean_text(1)), row.clean_text(2),
+                                                   has_name ? row.clean_text(3) : std::string()});
         }
     } catch (const std::exception& e) {
         table_errors_.push_back(std::string("airport_frequencies: ") + e.what());

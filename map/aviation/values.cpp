@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "common/numbers.h"
 #include "common/text.h"
@@ -203,15 +204,20 @@ std::string lower_text(std::string_view text) {
 }
 
 void append_lower_text(std::string& out, std::string_view text) {
-    if (!is_ascii(text)) {
-        out += nimbulon::unicode_lower(text);
-        return;
-    }
+    // One pass that lowers ASCII letters and notes any byte above ASCII;
+    // only then is the text mapped again the Unicode way.
     const std::size_t at = out.size();
-    out.resize(at + text.size());
-    std::transform(
-        text.begin(), text.end(), out.begin() + static_cast<std::ptrdiff_t>(at),
-        [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    out.append(text);
+    unsigned char seen = 0;
+    for (char& ch : std::span(out.data() + at, text.size())) {
+        const auto c = static_cast<unsigned char>(ch);
+        seen |= c;
+        ch = static_cast<char>(static_cast<unsigned char>(c - 'A') < 26 ? c | 0x20 : c);
+    }
+    if (seen & 0x80) {
+        out.resize(at);
+        out += nimbulon::unicode_lower(text);
+    }
 }
 
 }  // namespace vistaro
