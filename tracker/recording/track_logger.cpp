@@ -149,6 +149,8 @@ TrackLogger::~TrackLogger() {
 void TrackLogger::reset() {
     close_fd();
     path_.reset();
+    written_bytes_ = 0;
+    head_bytes_ = 0;
     failure_reported_ = false;
     last_log_time_.reset();
     sample_count_ = 0;
@@ -268,7 +270,9 @@ bool TrackLogger::ensure_file(const std::string& simulator) {
     }
     const std::string lines = nimbulon::dump_json(header_record(wall)) + "\n" +
                               nimbulon::dump_json(summary_record(false)) + "\n";
-    append(lines);
+    written_bytes_ = 0;
+    if (append(lines))
+        head_bytes_ = lines.size();
     return true;
 }
 
@@ -288,10 +292,12 @@ bool TrackLogger::append(const std::string& lines) {
         return false;
     }
     if (!write_all(fd_, lines)) {
+        head_bytes_ = 0;  // what the file holds is no longer known
         report_failure(fmt::format("Could not write track file {}: {}", nimbulon::path_text(*path_),
                                    errno_text()));
         return false;
     }
+    written_bytes_ += static_cast<std::int64_t>(lines.size());
     failure_reported_ = false;
     return true;
 }
@@ -555,6 +561,102 @@ void TrackLogger::write_sample(const Json& frame, const FlightRecord& flight, bo
     append(nimbulon::dump_json(s) + "\n");
 }
 
+void TrackLogger::update_header(Json& header) const {
+    header["simulator"] = opt_text(simulator_);
+    if (!header.contains("file") || !header["file"].is_object())
+        header["file"] = Json::object();
+    header["file"]["rating"] = rating_;
+    header["file"]["edited"] = edited_;
+}
+
+namespace {
+
+// Copies `length` bytes from `in` at `from` to the end of `out`, in the kernel
+// where it can.
+bool copy_range(int in, off_t from, int out, std::int64_t length) {
+    off_t at = from;
+    while (length > 0) {
+        const ssize_t n = ::copy_file_range(in, &at, out, nullptr,
+                                            static_cast<std::size_t>(length), 0);
+        if (n > 0) {
+            length -= n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            return false;  // the file is shorter than it was
+        break;             // not supported here: copy through a buffer
+    }
+    std::vector<char> buffer(1 << 20);
+    while (length > 0) {
+        const ssize_t n = ::pread(in, buffer.data(),
+                                  static_cast<std::size_t>(std::min<std::int64_t>(
+                                      length, static_cast<std::int64_t>(buffer.size()))),
+                                  at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        if (!write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n))))
+            return false;
+        at += n;
+        length -= n;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool TrackLogger::rewrite_own_file_meta(bool final) {
+    if (head_bytes_ == 0)
+        return false;
+    const int in = ::open(path_->c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } in_closer{in};
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || st.st_size != written_bytes_ ||
+        static_cast<std::int64_t>(head_bytes_) > written_bytes_)
+        return false;
+
+    std::string head(head_bytes_, '\0');
+    if (::pread(in, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()))
+        return false;
+    const std::size_t first_end = head.find('\n');
+    if (first_end == std::string::npos || first_end + 1 >= head.size() || head.back() != '\n')
+        return false;
+    auto header = nimbulon::parse_json(std::string_view(head).substr(0, first_end));
+    if (!header || !header->is_object() || header->value("record_type", Json()) != "header")
+        return false;
+    update_header(*header);
+    const std::string new_head = nimbulon::dump_json(*header) + "\n" +
+                                 nimbulon::dump_json(summary_record(final)) + "\n";
+
+    static std::atomic<unsigned> counter{0};
+    const fs::path temp =
+        path_->parent_path() /
+        fmt::format(".{}.{}.{}.tmp", path_->filename().string(), ::getpid(), counter++);
+    const int tfd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (tfd < 0)
+        return false;
+    const std::int64_t rest = written_bytes_ - static_cast<std::int64_t>(head_bytes_);
+    const bool written = write_all(tfd, new_head) &&
+                         copy_range(in, static_cast<off_t>(head_bytes_), tfd, rest) &&
+                         ::fsync(tfd) == 0;
+    ::close(tfd);
+    if (!written || ::rename(temp.c_str(), path_->c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    written_bytes_ = static_cast<std::int64_t>(new_head.size()) + rest;
+    head_bytes_ = new_head.size();
+    return true;
+}
+
 void TrackLogger::rewrite_file_meta(bool final) {
     if (!path_)
         return;
@@ -573,6 +675,10 @@ void TrackLogger::rewrite_file_meta(bool final) {
                 self.reopen();
         }
     } reopen_guard{*this, was_open};
+
+    if (rewrite_own_file_meta(final))
+        return;
+    head_bytes_ = 0;
 
     const auto content = nimbulon::read_file(*path_);
     if (!content) {
@@ -603,11 +709,7 @@ void TrackLogger::rewrite_file_meta(bool final) {
         if (type == obj.end() || !type->is_string())
             continue;
         if (*type == "header") {
-            obj["simulator"] = opt_text(simulator_);
-            if (!obj.contains("file") || !obj["file"].is_object())
-                obj["file"] = Json::object();
-            obj["file"]["rating"] = rating_;
-            obj["file"]["edited"] = edited_;
+            update_header(obj);
         } else if (*type == "summary" && !summary_done) {
             obj = summary_record(final);
             summary_done = true;
@@ -619,9 +721,15 @@ void TrackLogger::rewrite_file_meta(bool final) {
     }
 
     std::string out;
-    for (const Line& line : lines) {
+    std::size_t head = 0;  // the header and summary lines, when they lead the file
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const Line& line = lines[i];
         out += line.value ? nimbulon::dump_json(*line.value) : line.text;
         out += '\n';
+        if (i == 1 && lines[0].value && lines[0].value->is_object() &&
+            lines[0].value->value("record_type", Json()) == "header" && line.value &&
+            line.value->is_object() && line.value->value("record_type", Json()) == "summary")
+            head = out.size();
     }
 
     // A new file renamed over the old one: a failure half-way never loses the track.
@@ -644,8 +752,11 @@ void TrackLogger::rewrite_file_meta(bool final) {
                                    nimbulon::path_text(*path_), write_error));
         return;
     }
-    if (::rename(temp.c_str(), path_->c_str()) == 0)
+    if (::rename(temp.c_str(), path_->c_str()) == 0) {
+        written_bytes_ = static_cast<std::int64_t>(out.size());
+        head_bytes_ = head;
         return;
+    }
 
     // The rename failed (on some systems an open file cannot be replaced):
     // write over the file itself.
@@ -654,6 +765,9 @@ void TrackLogger::rewrite_file_meta(bool final) {
     if (ifd < 0 || !write_all(ifd, out)) {
         report_failure(fmt::format("Could not rewrite track file {}: {}",
                                    nimbulon::path_text(*path_), errno_text()));
+    } else {
+        written_bytes_ = static_cast<std::int64_t>(out.size());
+        head_bytes_ = head;
     }
     if (ifd >= 0)
         ::close(ifd);

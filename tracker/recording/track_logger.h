@@ -71,6 +71,11 @@ class TrackLogger {
     void write_events(const nimbulon::Json& frame, const FlightRecord& flight);
     void write_sample(const nimbulon::Json& frame, const FlightRecord& flight, bool final);
     void rewrite_file_meta(bool final);
+    // The rewrite when the file holds exactly what this writer put there:
+    // the header and summary lines made anew, every other line copied as
+    // bytes. False when it cannot tell, and the file is left as it was.
+    bool rewrite_own_file_meta(bool final);
+    void update_header(nimbulon::Json& header) const;
 
     nimbulon::Json header_record(double wall) const;
     nimbulon::Json summary_record(bool final) const;
@@ -88,6 +93,10 @@ class TrackLogger {
     const nimbulon::Clock& clock_;
 
     int fd_ = -1;
+    // Bytes this writer has put in the file, and how many of them are the
+    // header and summary lines at its start (0: not known).
+    std::int64_t written_bytes_ = 0;
+    std::size_t head_bytes_ = 0;
     std::optional<std::filesystem::path> path_;
     bool failure_reported_ = false;
 
