@@ -9,8 +9,8 @@
 
 #include <QString>
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -343,9 +343,9 @@ std::unordered_set<std::string> LogStore::stored_ids() const {
         std::optional<std::string> id;
         bool found = false;
         if (known && index) {
-            if (const auto at = index->files.find(name);
-                at != index->files.end() && at->second.size == st.st_size &&
-                at->second.mtime_ns == mtime_ns_of(st)) {
+            if (const auto at = index->files.find(name); at != index->files.end() &&
+                                                         at->second.size == st.st_size &&
+                                                         at->second.mtime_ns == mtime_ns_of(st)) {
                 id = at->second.id;
                 found = true;
             }

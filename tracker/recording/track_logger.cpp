@@ -576,8 +576,8 @@ namespace {
 bool copy_range(int in, off_t from, int out, std::int64_t length) {
     off_t at = from;
     while (length > 0) {
-        const ssize_t n = ::copy_file_range(in, &at, out, nullptr,
-                                            static_cast<std::size_t>(length), 0);
+        const ssize_t n =
+            ::copy_file_range(in, &at, out, nullptr, static_cast<std::size_t>(length), 0);
         if (n > 0) {
             length -= n;
             continue;
@@ -633,8 +633,8 @@ bool TrackLogger::rewrite_own_file_meta(bool final) {
     if (!header || !header->is_object() || header->value("record_type", Json()) != "header")
         return false;
     update_header(*header);
-    const std::string new_head = nimbulon::dump_json(*header) + "\n" +
-                                 nimbulon::dump_json(summary_record(final)) + "\n";
+    const std::string new_head =
+        nimbulon::dump_json(*header) + "\n" + nimbulon::dump_json(summary_record(final)) + "\n";
 
     static std::atomic<unsigned> counter{0};
     const fs::path temp =

@@ -12,9 +12,9 @@
 
 #include "common/clock.h"
 #include "common/json.h"
+#include "tracker/app/settings.h"
 #include "tracker/recording/airport_lookup.h"
 #include "tracker/recording/flight_state.h"
-#include "tracker/app/settings.h"
 
 namespace sentaro {
 

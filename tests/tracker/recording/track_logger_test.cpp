@@ -94,6 +94,40 @@ class TrackLoggerTest : public ::testing::Test {
         return out;
     }
 
+    // The file of a flight with two landings, written into `folder` by a
+    // writer of its own; with `disturb` a blank line is added behind its back
+    // before every Frame, so every rewrite has to read the whole file again.
+    std::string record_flight(const fs::path& folder, bool disturb) {
+        nimbulon::FakeClock clock{1710407702.25};
+        TrackerSettings settings;
+        settings.flights_folder = nimbulon::path_text(folder);
+        FlightState state{clock};
+        TrackLogger logger{settings, airports_, clock};
+        auto run = [&](Json f) {
+            if (disturb && logger.path())
+                std::ofstream(*logger.path(), std::ios::app) << "\n";
+            f["timestamp"] = clock.wall_time();
+            if (!state.recording_active)
+                logger.observe_preflight_frame(f);
+            logger.log(f, state.update(f), "XP12");
+            clock.advance(1.0);
+        };
+        for (int landing = 0; landing < 2; ++landing) {
+            run(frame(kEdfeLat, kEdfeLon, 0, true));
+            run(frame(kEdfeLat, kEdfeLon, 10, true));
+            run(frame(kEdfeLat, kEdfeLon - 0.002, 60, true));
+            run(frame(kEdfeLat, kEdfeLon - 0.004, 70, false, true, 100));
+            for (double t = 0; t < 70; t += 1.0)
+                run(frame(kEdfeLat, kEdfeLon - 0.006 - t * 0.0005, 90, false, true, 800, 1200));
+            run(frame(kEdfeLat, kEdfeLon - 0.02, 60, true));
+            run(frame(kEdfeLat, kEdfeLon - 0.021, 20, true));
+        }
+        const fs::path path = logger.path().value_or(fs::path());
+        logger.close();
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
     nimbulon::FakeClock clock_{1710407702.25};  // 2024-03-14 09:15:02.25 UTC
     TempDir tmp_;
     fs::path flights_ = tmp_.path() / "flights";
@@ -345,6 +379,13 @@ TEST_F(TrackLoggerTest, EveryLineReadsBackToTheSameBytes) {
         EXPECT_EQ(nimbulon::dump_json(*parsed), line);
         EXPECT_EQ(line.find('\r'), std::string::npos);
     }
+}
+
+TEST_F(TrackLoggerTest, LinesCopiedAsBytesMatchAFullRewrite) {
+    const std::string copied = record_flight(tmp_.path() / "copied", false);
+    const std::string reparsed = record_flight(tmp_.path() / "reparsed", true);
+    ASSERT_NE(copied.find("\"landings\":2"), std::string::npos);
+    EXPECT_EQ(copied, reparsed);
 }
 
 TEST_F(TrackLoggerTest, UnwritableFolderIsReportedOnceAndRetried) {
