@@ -143,10 +143,15 @@ TrackLogger::TrackLogger(const TrackerSettings& settings, const AirportLookup& a
     : settings_(&settings), airports_(airports), clock_(clock) {}
 
 TrackLogger::~TrackLogger() {
+    if (rewriter_.joinable())
+        rewriter_.join();
     close_fd();
 }
 
 void TrackLogger::reset() {
+    if (rewriter_.joinable())
+        rewriter_.join();
+    background_summary_.reset();
     close_fd();
     path_.reset();
     written_bytes_ = 0;
@@ -286,18 +291,24 @@ bool TrackLogger::reopen() {
 }
 
 bool TrackLogger::append(const std::string& lines) {
-    if (!reopen()) {
-        report_failure(fmt::format("Could not open track file {}: {}", nimbulon::path_text(*path_),
-                                   errno_text()));
+    std::string failure;
+    {
+        const std::lock_guard lock(io_mutex_);
+        if (!reopen()) {
+            failure = fmt::format("Could not open track file {}: {}", nimbulon::path_text(*path_),
+                                  errno_text());
+        } else if (!write_all(fd_, lines)) {
+            head_bytes_ = 0;  // what the file holds is no longer known
+            failure = fmt::format("Could not write track file {}: {}", nimbulon::path_text(*path_),
+                                  errno_text());
+        } else {
+            written_bytes_ += static_cast<std::int64_t>(lines.size());
+        }
+    }
+    if (!failure.empty()) {
+        report_failure(failure);
         return false;
     }
-    if (!write_all(fd_, lines)) {
-        head_bytes_ = 0;  // what the file holds is no longer known
-        report_failure(fmt::format("Could not write track file {}: {}", nimbulon::path_text(*path_),
-                                   errno_text()));
-        return false;
-    }
-    written_bytes_ += static_cast<std::int64_t>(lines.size());
     failure_reported_ = false;
     return true;
 }
@@ -371,6 +382,8 @@ Json TrackLogger::footer_record() const {
 
 void TrackLogger::log(const Json& frame, const FlightRecord& flight, const std::string& simulator) {
     try {
+        if (rewrite_done_.load())
+            wait_for_rewrite();
         const bool final = flight.stopped_now;
         if (!flight.events.empty() && ensure_file(simulator))
             write_events(frame, flight);
@@ -608,56 +621,112 @@ bool copy_range(int in, off_t from, int out, std::int64_t length) {
 
 }  // namespace
 
-bool TrackLogger::rewrite_own_file_meta(bool final) {
-    if (head_bytes_ == 0)
-        return false;
-    const int in = ::open(path_->c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return false;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } in_closer{in};
+std::optional<TrackLogger::OwnRewrite> TrackLogger::prepare_own_rewrite(const Json& summary) {
+    if (head_bytes_ == 0 || !path_)
+        return std::nullopt;
+    OwnRewrite job;
+    job.path = *path_;
+    job.in = ::open(job.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (job.in < 0)
+        return std::nullopt;
     struct stat st {};
-    if (::fstat(in, &st) != 0 || st.st_size != written_bytes_ ||
+    if (::fstat(job.in, &st) != 0 || st.st_size != written_bytes_ ||
         static_cast<std::int64_t>(head_bytes_) > written_bytes_)
-        return false;
-
+        return std::nullopt;
     std::string head(head_bytes_, '\0');
-    if (::pread(in, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()))
-        return false;
+    if (::pread(job.in, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()))
+        return std::nullopt;
     const std::size_t first_end = head.find('\n');
     if (first_end == std::string::npos || first_end + 1 >= head.size() || head.back() != '\n')
-        return false;
+        return std::nullopt;
     auto header = nimbulon::parse_json(std::string_view(head).substr(0, first_end));
     if (!header || !header->is_object() || header->value("record_type", Json()) != "header")
-        return false;
+        return std::nullopt;
     update_header(*header);
-    const std::string new_head =
-        nimbulon::dump_json(*header) + "\n" + nimbulon::dump_json(summary_record(final)) + "\n";
+    job.new_head = nimbulon::dump_json(*header) + "\n" + nimbulon::dump_json(summary) + "\n";
+    job.old_head = head_bytes_;
+    job.copied_until = written_bytes_;
+    return job;
+}
 
+bool TrackLogger::finish_own_rewrite(OwnRewrite& job) {
     static std::atomic<unsigned> counter{0};
     const fs::path temp =
-        path_->parent_path() /
-        fmt::format(".{}.{}.{}.tmp", path_->filename().string(), ::getpid(), counter++);
+        job.path.parent_path() /
+        fmt::format(".{}.{}.{}.tmp", job.path.filename().string(), ::getpid(), counter++);
     const int tfd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (tfd < 0)
         return false;
-    const std::int64_t rest = written_bytes_ - static_cast<std::int64_t>(head_bytes_);
-    const bool written = write_all(tfd, new_head) &&
-                         copy_range(in, static_cast<off_t>(head_bytes_), tfd, rest) &&
-                         ::fsync(tfd) == 0;
-    ::close(tfd);
-    if (!written || ::rename(temp.c_str(), path_->c_str()) != 0) {
+    struct Closer {
+        int fd;
+        ~Closer() {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } temp_closer{tfd};
+    // The lines up to the snapshot never change again: copied and synced
+    // while the recording goes on.
+    const auto old_head = static_cast<std::int64_t>(job.old_head);
+    if (!write_all(tfd, job.new_head) ||
+        !copy_range(job.in, static_cast<off_t>(old_head), tfd, job.copied_until - old_head) ||
+        ::fsync(tfd) != 0) {
         ::unlink(temp.c_str());
         return false;
     }
-    written_bytes_ = static_cast<std::int64_t>(new_head.size()) + rest;
-    head_bytes_ = new_head.size();
+    // What was appended since is copied and the new file put in place while
+    // appending waits; that is a few lines at most.
+    const std::lock_guard lock(io_mutex_);
+    struct stat st {};
+    const bool done = ::fstat(job.in, &st) == 0 && st.st_size == written_bytes_ &&
+                      copy_range(job.in, static_cast<off_t>(job.copied_until), tfd,
+                                 written_bytes_ - job.copied_until) &&
+                      ::rename(temp.c_str(), job.path.c_str()) == 0;
+    if (!done) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    written_bytes_ = static_cast<std::int64_t>(job.new_head.size()) + written_bytes_ - old_head;
+    head_bytes_ = job.new_head.size();
+    if (fd_ >= 0) {
+        // Appends go on in the new file.
+        close_fd();
+        reopen();
+    }
     return true;
 }
 
+void TrackLogger::wait_for_rewrite() {
+    if (rewriter_.joinable())
+        rewriter_.join();
+    rewrite_done_.store(false);
+    if (background_summary_) {
+        // It could not finish beside the recording: done here, in full.
+        Json summary = std::move(*background_summary_);
+        background_summary_.reset();
+        rewrite_file_meta_with(summary);
+    }
+}
+
 void TrackLogger::rewrite_file_meta(bool final) {
+    wait_for_rewrite();
+    const Json summary = summary_record(final);
+    if (!final && path_ &&
+        written_bytes_ - static_cast<std::int64_t>(head_bytes_) > kBackgroundRewriteBytes) {
+        if (auto job = prepare_own_rewrite(summary)) {
+            rewriter_ = std::thread([this, job = std::move(*job), summary]() mutable {
+                if (!finish_own_rewrite(job)) {
+                    const std::lock_guard lock(io_mutex_);
+                    background_summary_ = summary;
+                }
+                rewrite_done_.store(true);
+            });
+            return;
+        }
+    }
+    rewrite_file_meta_with(summary);
+}
+
+void TrackLogger::rewrite_file_meta_with(const Json& summary) {
     if (!path_)
         return;
     std::error_code ec;
@@ -676,7 +745,7 @@ void TrackLogger::rewrite_file_meta(bool final) {
         }
     } reopen_guard{*this, was_open};
 
-    if (rewrite_own_file_meta(final))
+    if (auto job = prepare_own_rewrite(summary); job && finish_own_rewrite(*job))
         return;
     head_bytes_ = 0;
 
@@ -711,13 +780,13 @@ void TrackLogger::rewrite_file_meta(bool final) {
         if (*type == "header") {
             update_header(obj);
         } else if (*type == "summary" && !summary_done) {
-            obj = summary_record(final);
+            obj = summary;
             summary_done = true;
         }
     }
     if (!summary_done) {
         const auto at = lines.empty() ? lines.begin() : lines.begin() + 1;
-        lines.insert(at, Line{summary_record(final), {}});
+        lines.insert(at, Line{summary, {}});
     }
 
     std::string out;
