@@ -88,8 +88,8 @@ void fill_logbook(const ombrix_paths::Paths& layout, std::size_t entries) {
 
 struct BenchLogbook {
     explicit BenchLogbook(std::size_t entries) {
-        root = fs::temp_directory_path() /
-               fmt::format("log_store_bench_{}_{}", ::getpid(), entries);
+        root =
+            fs::temp_directory_path() / fmt::format("log_store_bench_{}_{}", ::getpid(), entries);
         fs::remove_all(root);
         layout = layout_under(root / "home", root / "pd");
         ombrix_paths::ensure_directories(layout);

@@ -31,8 +31,7 @@ using namespace sentaro;
 
 constexpr double kLat = 49.9610, kLon = 8.6450;
 
-Json frame(double lat, double lon, double gs, bool on_ground, double agl, double msl,
-           double wall) {
+Json frame(double lat, double lon, double gs, bool on_ground, double agl, double msl, double wall) {
     Json f = Json::object();
     f["lat"] = lat;
     f["lon"] = lon;

@@ -97,7 +97,9 @@ class TrackLoggerTest : public ::testing::Test {
     // The file of a flight with two landings, written into `folder` by a
     // writer of its own; with `disturb` a blank line is added behind its back
     // before every Frame, so every rewrite has to read the whole file again.
-    std::string record_flight(const fs::path& folder, bool disturb) {
+    // A long cruise makes the file large enough for the landing's rewrite to
+    // run beside the recording while Frames go on being appended.
+    std::string record_flight(const fs::path& folder, bool disturb, int cruise_seconds) {
         nimbulon::FakeClock clock{1710407702.25};
         TrackerSettings settings;
         settings.flights_folder = nimbulon::path_text(folder);
@@ -117,8 +119,8 @@ class TrackLoggerTest : public ::testing::Test {
             run(frame(kEdfeLat, kEdfeLon, 10, true));
             run(frame(kEdfeLat, kEdfeLon - 0.002, 60, true));
             run(frame(kEdfeLat, kEdfeLon - 0.004, 70, false, true, 100));
-            for (double t = 0; t < 70; t += 1.0)
-                run(frame(kEdfeLat, kEdfeLon - 0.006 - t * 0.0005, 90, false, true, 800, 1200));
+            for (int t = 0; t < cruise_seconds; ++t)
+                run(frame(kEdfeLat, kEdfeLon - 0.006 - t * 0.00001, 90, false, true, 800, 1200));
             run(frame(kEdfeLat, kEdfeLon - 0.02, 60, true));
             run(frame(kEdfeLat, kEdfeLon - 0.021, 20, true));
         }
@@ -382,10 +384,30 @@ TEST_F(TrackLoggerTest, EveryLineReadsBackToTheSameBytes) {
 }
 
 TEST_F(TrackLoggerTest, LinesCopiedAsBytesMatchAFullRewrite) {
-    const std::string copied = record_flight(tmp_.path() / "copied", false);
-    const std::string reparsed = record_flight(tmp_.path() / "reparsed", true);
-    ASSERT_NE(copied.find("\"landings\":2"), std::string::npos);
-    EXPECT_EQ(copied, reparsed);
+    for (int cruise : {70, 1000}) {
+        SCOPED_TRACE(cruise);
+        const fs::path folder = tmp_.path() / std::to_string(cruise);
+        const std::string copied = record_flight(folder / "copied", false, cruise);
+        const std::string reparsed = record_flight(folder / "reparsed", true, cruise);
+        ASSERT_NE(copied.find("\"landings\":2"), std::string::npos);
+        EXPECT_GT(copied.size(), cruise > 100 ? 1u << 20 : 0u);
+        EXPECT_EQ(copied, reparsed);
+    }
+}
+
+TEST_F(TrackLoggerTest, LandingInALongFileRewritesTheSummaryBesideTheRecording) {
+    depart(1000);
+    step(frame(kEdfeLat, kEdfeLon - 0.02, 60, true));  // lands
+    for (int i = 0; i < 5; ++i)
+        step(frame(kEdfeLat, kEdfeLon - 0.021, 20, true));
+    logger_.wait_for_rewrite();
+    ASSERT_GT(fs::file_size(only_file()), 1u << 20);
+    const auto records = read_records(only_file());
+    EXPECT_EQ(records[1]["landings"], 1);
+    EXPECT_EQ(records[1]["final"], false);
+    // Nothing appended while it ran went missing: the last Frame is there.
+    EXPECT_EQ(of_type(records, "sample").size(), static_cast<std::size_t>(logger_.sample_count()));
+    EXPECT_EQ(of_type(records, "event").back()["event"], "landing");
 }
 
 TEST_F(TrackLoggerTest, UnwritableFolderIsReportedOnceAndRetried) {
