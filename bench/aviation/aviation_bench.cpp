@@ -11,10 +11,15 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <random>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "common/files.h"
 #include "common/sqlite.h"
@@ -233,6 +238,64 @@ void BM_SqliteReadBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_SqliteReadBaseline)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+double status_mb(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0)
+            return std::stod(line.substr(std::strlen(field))) / 1024.0;
+    }
+    return 0.0;
+}
+
+// In a fresh process: the database loaded, the peak reset, then 8 threads
+// each write the whole world's airports reply (/airports?limit=100000) three
+// times. Prints the reply's size and how far the peak rose above the loaded
+// state; one copy of each reply at a time is 8 times the reply.
+int measure_reply_peak(const char* dir) {
+    AviationSettings s;
+    s.database_dir = dir;
+    AviationDatabase db(s);
+    db.load();
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const double loaded = status_mb("VmRSS:");
+    std::atomic<std::size_t> reply_bytes{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 8; ++c) {
+        clients.emplace_back([&] {
+            for (int i = 0; i < 3; ++i) {
+                std::string body;
+                append_query_reply(body, db.query_airports(-90, -180, 90, 180, 100000));
+                reply_bytes = body.size();
+            }
+        });
+    }
+    for (auto& t : clients)
+        t.join();
+    std::printf("%.2f %.2f\n", static_cast<double>(reply_bytes) / (1024.0 * 1024.0),
+                status_mb("VmHWM:") - loaded);
+    return 0;
+}
+
+// The peak memory of 8 clients asking for the whole world at once, beside
+// the reference of one copy of each reply.
+void BM_WorldReplyPeak(benchmark::State& state) {
+    const std::string command =
+        fmt::format("/proc/{}/exe --measure-reply-peak '{}'", ::getpid(), bench_dir().string());
+    double reply = 0, peak = 0;
+    for (auto _ : state) {
+        FILE* child = ::popen(command.c_str(), "r");
+        if (!child || std::fscanf(child, "%lf %lf", &reply, &peak) != 2)
+            state.SkipWithError("child failed");
+        if (child)
+            ::pclose(child);
+    }
+    state.counters["reply_mb"] = reply;
+    state.counters["eight_replies_mb"] = reply * 8;
+    state.counters["peak_above_loaded_mb"] = peak;
+}
+BENCHMARK(BM_WorldReplyPeak)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 AviationDatabase& loaded_db() {
     static AviationDatabase db(settings());
     db.load();
@@ -380,6 +443,8 @@ int main(int argc, char** argv) {
         std::printf("%.2f %.2f\n", before, resident_mb());
         return 0;
     }
+    if (argc == 3 && std::string_view(argv[1]) == "--measure-reply-peak")
+        return measure_reply_peak(argv[2]);
     if (argc == 3 && std::string_view(argv[1]) == "--build-db") {
         build_bench_database(argv[2]);
         return 0;
