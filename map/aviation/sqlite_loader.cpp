@@ -28,7 +28,7 @@ std::string column_list(const std::set<std::string, std::less<>>& cols) {
 }
 
 const StoredValue kEmpty = StoredValue(std::string());
-const StoredValue kZeroText = StoredValue(std::string("0"));
+const ItemValue kZeroText = ItemValue::text("0");
 
 StoredValue or_empty(StoredValue v) {
     return is_null(v) ? kEmpty : v;
@@ -121,8 +121,8 @@ void AviationDatabase::load_sqlite(const std::string& db_path) {
                                                   : first_finite_number(row, heading_i);
                     } else {
                         item.runway_heading = first_finite_number(row, heading_i);
-                        item.runways = first_of(row, count_i, kZeroText);
-                        item.longest_runway_ft = first_of(row, longest_i, kZeroText);
+                        item.runways = first_item_value(row, count_i, kZeroText);
+                        item.longest_runway_ft = first_item_value(row, longest_i, kZeroText);
                     }
                     item.iata = first_clean_text(row, iata_i);
                     item.name =
@@ -135,9 +135,9 @@ void AviationDatabase::load_sqlite(const std::string& db_path) {
                     }
                     item.has_runway_direction =
                         as_int(item.runways) > 0 && item.runway_heading.has_value();
-                    item.elevation_ft = first_of(row, elevation_i);
-                    item.city = first_of(row, city_i);
-                    item.country = first_of(row, country_i);
+                    item.elevation_ft = first_item_value(row, elevation_i);
+                    item.city = first_item_value(row, city_i);
+                    item.country = first_item_value(row, country_i);
                     if (const auto* f = frequency_summary.find(key))
                         item.frequencies = *f;
                     add_airport_item(std::move(item));
@@ -167,7 +167,7 @@ void AviationDatabase::load_sqlite(const std::string& db_path) {
                     NavaidItem item;
                     item.ident = or_empty(row.value(0));
                     StoredValue name = row.value(1);
-                    item.name = is_null(name) ? item.ident : std::move(name);
+                    item.name = is_null(name) ? item.ident : ItemValue(name);
                     const StoredValue properties = safe_row(row, "properties_json");
                     item.raw_navaid_type = safe_row(row, "type");
                     const StoredValue frequency = safe_row(row, "frequency");
@@ -203,7 +203,7 @@ void AviationDatabase::load_sqlite(const std::string& db_path) {
                     ReportingPointItem item;
                     item.ident = or_empty(row.value(0));
                     StoredValue name = row.value(1);
-                    item.name = is_null(name) ? item.ident : std::move(name);
+                    item.name = is_null(name) ? item.ident : ItemValue(name);
                     item.point_type = or_empty(row.value(2));
                     item.airport_icao = safe_row(row, "airport_icao");
                     item.lat = lat;

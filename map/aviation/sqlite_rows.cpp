@@ -77,6 +77,19 @@ std::optional<double> SqliteRow::number(int index) const {
     }
 }
 
+ItemValue SqliteRow::item_value(int index) const {
+    const int type = stmt_.column_type(index);
+    if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
+        const std::string_view text = stmt_.column_view(index);
+        if (nimbulon::is_valid_utf8(text))
+            return ItemValue::text(text);
+        return ItemValue::text(nimbulon::repair_utf8(text));
+    }
+    if (type == SQLITE_INTEGER)
+        return ItemValue(static_cast<std::int64_t>(stmt_.column_int64(index)));
+    return ItemValue(value(index));
+}
+
 std::string SqliteRow::clean_text(int index) const {
     const int type = stmt_.column_type(index);
     if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
@@ -138,6 +151,19 @@ std::optional<double> first_finite_number(const SqliteRow& row, const std::vecto
         // an unreadable cell counts as missing
     }
     return std::nullopt;
+}
+
+ItemValue first_item_value(const SqliteRow& row, const std::vector<int>& indices,
+                           const ItemValue& fallback) {
+    const int i = row.first_filled(indices);
+    if (i >= 0) {
+        try {
+            return row.item_value(i);
+        } catch (...) {
+            // an unreadable cell counts as missing
+        }
+    }
+    return fallback;
 }
 
 std::string first_clean_text(const SqliteRow& row, const std::vector<int>& indices,

@@ -33,6 +33,8 @@ class SqliteRow {
     int first_filled(const std::vector<int>& indices) const;
     // The cell as a number, as as_float reads the value (nullopt for NULL).
     std::optional<double> number(int index) const;
+    // The cell as the items keep it, as value() reads it.
+    ItemValue item_value(int index) const;
     // The cell's text form, trimmed, as clean_text gives it for the value.
     std::string clean_text(int index) const;
 
@@ -58,6 +60,9 @@ StoredValue first_of(const SqliteRow& row, const std::vector<int>& indices,
                      const StoredValue& fallback = StoredValue(std::string()));
 // as_finite_float(first_of(row, indices, NULL)), without the value between.
 std::optional<double> first_finite_number(const SqliteRow& row, const std::vector<int>& indices);
+// first_of as the items keep the value, without the value between.
+ItemValue first_item_value(const SqliteRow& row, const std::vector<int>& indices,
+                           const ItemValue& fallback = ItemValue::text(""));
 // clean_text(first_of(row, indices)), without the value between; `fallback`
 // (trimmed) when no cell is filled.
 std::string first_clean_text(const SqliteRow& row, const std::vector<int>& indices,
