@@ -134,6 +134,7 @@ std::optional<IniDocument> IniDocument::parse(std::string_view text, IniMode mod
     const bool strict = mode == IniMode::kStrict;
     IniDocument doc;
     Section* section = nullptr;
+    // Index of the entry that continuation and blank lines extend, if any.
     // The entry that continuation lines extend; kNoEntry before the first.
     // (An optional index here trips GCC's maybe-uninitialized analysis.)
     constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
