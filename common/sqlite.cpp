@@ -80,9 +80,19 @@ std::string SqliteStatement::column_text(int index) const {
     return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
 }
 
-SqliteDatabase SqliteDatabase::open_readonly(const std::filesystem::path& path) {
+std::string_view SqliteStatement::column_view(int index) const {
+    const auto* p = sqlite3_column_text(stmt_, index);
+    const int n = sqlite3_column_bytes(stmt_, index);
+    return p ? std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n))
+             : std::string_view();
+}
+int SqliteStatement::column_type(int index) const { return sqlite3_column_type(stmt_, index); }
+int SqliteStatement::column_bytes(int index) const { return sqlite3_column_bytes(stmt_, index); }
+
+SqliteDatabase SqliteDatabase::open_readonly(const std::filesystem::path& path, bool one_thread) {
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    const int flags = SQLITE_OPEN_READONLY | (one_thread ? SQLITE_OPEN_NOMUTEX : 0);
+    const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         const std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
         sqlite3_close(db);

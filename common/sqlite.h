@@ -51,6 +51,11 @@ public:
     std::int64_t column_int64(int index) const;
     double column_double(int index) const;
     std::string column_text(int index) const;
+    // The raw cell text, valid until the next step (empty for NULL).
+    std::string_view column_view(int index) const;
+    // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL.
+    int column_type(int index) const;
+    int column_bytes(int index) const;
 
 private:
     sqlite3* db_;
@@ -60,7 +65,9 @@ private:
 class SqliteDatabase {
 public:
     // Opens an existing database for reading only. Throws SqliteError.
-    static SqliteDatabase open_readonly(const std::filesystem::path& path);
+    // `one_thread`: the connection is only ever used by one thread at a
+    // time, so SQLite's own locking around every call can be left out.
+    static SqliteDatabase open_readonly(const std::filesystem::path& path, bool one_thread = false);
     // Opens or creates a database for writing (fixture and data builders).
     static SqliteDatabase open_readwrite(const std::filesystem::path& path);
 

@@ -90,6 +90,11 @@ void for_each_cp(std::string_view s, F&& f) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view text) {
+    // Nearly every text is ASCII: one pass that checks it, before the
+    // sequence-by-sequence walk.
+    unsigned char seen = 0;
+    for (char c : text) seen |= static_cast<unsigned char>(c);
+    if (seen < 0x80) return true;
     std::size_t i = 0;
     while (i < text.size()) {
         std::size_t bad = 0;

@@ -1,6 +1,8 @@
 #include "logbook/log_store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -8,10 +10,12 @@
 #include <QString>
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
 
 #include "common/files.h"
 #include "common/line_reader.h"
@@ -123,6 +127,125 @@ void append_text(const fs::path& path, std::string_view text) {
     }
 }
 
+// The ids of the entry files, kept in the cache folder so that a start
+// with nothing new reads one small file instead of every entry. A line per
+// file: size, modification time (ns), whether it holds an id, the id, the
+// name. The first line names the folder and its modification time; while
+// that time is unchanged no file was added, removed or renamed there.
+constexpr std::string_view kIdIndexName = "logbook_entry_ids.txt";
+constexpr std::string_view kIdIndexTag = "ombrix-entry-ids 1";
+// File times move in coarse steps: a time this close to now may still be
+// shared by a change that follows, so it is not trusted yet.
+constexpr std::int64_t kSettleNs = 2'000'000'000;
+
+struct IndexedFile {
+    std::int64_t size = -1;
+    std::int64_t mtime_ns = 0;
+    std::optional<std::string> id;
+};
+
+struct IdIndex {
+    std::string folder;
+    std::int64_t folder_mtime_ns = 0;
+    bool settled = false;
+    std::unordered_map<std::string, IndexedFile> files;
+};
+
+std::int64_t mtime_ns_of(const struct stat& st) {
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+std::int64_t now_ns() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+std::optional<std::int64_t> whole_number(std::string_view text) {
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Splits at tabs into exactly `n` fields, the last one taking the rest.
+bool split_fields(std::string_view line, std::string_view* fields, std::size_t n) {
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string_view::npos) {
+            return false;
+        }
+        fields[i] = line.substr(0, tab);
+        line.remove_prefix(tab + 1);
+    }
+    fields[n - 1] = line;
+    return true;
+}
+
+std::optional<IdIndex> read_id_index(const fs::path& path) {
+    const std::optional<std::string> text = nimbulon::read_file(path);
+    if (!text) {
+        return std::nullopt;
+    }
+    std::string_view rest(*text);
+    auto next_line = [&rest](std::string_view& line) {
+        const std::size_t end = rest.find('\n');
+        if (end == std::string_view::npos) {
+            return false;  // an unfinished last line is not trusted
+        }
+        line = rest.substr(0, end);
+        rest.remove_prefix(end + 1);
+        return true;
+    };
+    std::string_view line;
+    std::string_view head[4];
+    if (!next_line(line) || !split_fields(line, head, 4) || head[0] != kIdIndexTag) {
+        return std::nullopt;
+    }
+    IdIndex index;
+    const auto folder_mtime = whole_number(head[1]);
+    if (!folder_mtime) {
+        return std::nullopt;
+    }
+    index.folder_mtime_ns = *folder_mtime;
+    index.settled = head[2] == "1";
+    index.folder = std::string(head[3]);
+    while (next_line(line)) {
+        std::string_view f[5];
+        if (!split_fields(line, f, 5)) {
+            return std::nullopt;
+        }
+        const auto size = whole_number(f[0]);
+        const auto mtime = whole_number(f[1]);
+        if (!size || !mtime || (f[2] != "i" && f[2] != "n")) {
+            return std::nullopt;
+        }
+        IndexedFile file{*size, *mtime, std::nullopt};
+        if (f[2] == "i") {
+            file.id = std::string(f[3]);
+        }
+        index.files.emplace(std::string(f[4]), std::move(file));
+    }
+    return index;
+}
+
+// Names and ids holding a tab or a line break are left out (read afresh).
+bool indexable(std::string_view text) {
+    return text.find_first_of("\t\n\r") == std::string_view::npos;
+}
+
+std::string id_index_text(const IdIndex& index) {
+    std::string out = fmt::format("{}\t{}\t{}\t{}\n", kIdIndexTag, index.folder_mtime_ns,
+                                  index.settled ? 1 : 0, index.folder);
+    for (const auto& [name, file] : index.files) {
+        fmt::format_to(std::back_inserter(out), "{}\t{}\t{}\t{}\t{}\n", file.size, file.mtime_ns,
+                       file.id ? "i" : "n", file.id.value_or(""), name);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string fold_name(std::string_view name) {
@@ -190,14 +313,70 @@ const std::vector<Json>& LogStore::load() {
 
 std::unordered_set<std::string> LogStore::stored_ids() const {
     std::unordered_set<std::string> ids;
-    for (const fs::path& path : entry_files()) {
-        const std::optional<Json> entry = read_json_file(path);
-        if (!entry || !entry->is_object()) {
-            continue;
+    const std::string folder_text = nimbulon::path_text(folder_);
+    const fs::path index_path = layout_.cache_path / std::string(kIdIndexName);
+    struct stat folder_st {};
+    const bool folder_known = indexable(folder_text) && ::stat(folder_.c_str(), &folder_st) == 0;
+    std::optional<IdIndex> index = folder_known ? read_id_index(index_path) : std::nullopt;
+    if (index && index->folder != folder_text) {
+        index.reset();
+    }
+    if (index && index->settled && index->folder_mtime_ns == mtime_ns_of(folder_st)) {
+        // No file came or went since the index was made.
+        for (const auto& [name, file] : index->files) {
+            if (file.id) {
+                ids.insert(*file.id);
+            }
         }
-        const auto id = entry->find("id");
-        if (id != entry->end() && id->is_string()) {
-            ids.insert(id->get<std::string>());
+        return ids;
+    }
+
+    const std::int64_t now = now_ns();
+    IdIndex fresh;
+    fresh.folder = folder_text;
+    fresh.folder_mtime_ns = folder_known ? mtime_ns_of(folder_st) : 0;
+    fresh.settled = folder_known && now - fresh.folder_mtime_ns >= kSettleNs;
+    for (const fs::path& path : entry_files()) {
+        const std::string name = nimbulon::path_text(path.filename());
+        struct stat st {};
+        const bool known = ::stat(path.c_str(), &st) == 0;
+        std::optional<std::string> id;
+        bool found = false;
+        if (known && index) {
+            if (const auto at = index->files.find(name); at != index->files.end() &&
+                                                         at->second.size == st.st_size &&
+                                                         at->second.mtime_ns == mtime_ns_of(st)) {
+                id = at->second.id;
+                found = true;
+            }
+        }
+        if (!found) {
+            const std::optional<Json> entry = read_json_file(path);
+            if (entry && entry->is_object()) {
+                const auto it = entry->find("id");
+                if (it != entry->end() && it->is_string()) {
+                    id = it->get<std::string>();
+                }
+            }
+        }
+        if (id) {
+            ids.insert(*id);
+        }
+        // A file changed moments ago may change again within the same time
+        // step: it is read afresh next time.
+        if (known && now - mtime_ns_of(st) >= kSettleNs && indexable(name) &&
+            (!id || indexable(*id))) {
+            fresh.files.emplace(name, IndexedFile{static_cast<std::int64_t>(st.st_size),
+                                                  mtime_ns_of(st), std::move(id)});
+        } else {
+            fresh.settled = false;
+        }
+    }
+    if (folder_known) {
+        try {
+            nimbulon::write_file_atomic(index_path, id_index_text(fresh));
+        } catch (const std::exception&) {
+            // Only a cache: the next start reads the entries again.
         }
     }
     return ids;

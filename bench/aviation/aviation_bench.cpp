@@ -11,10 +11,15 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <random>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "common/files.h"
 #include "common/sqlite.h"
@@ -36,6 +41,16 @@ double resident_mb() {
     statm >> pages >> resident;
     return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) /
            (1024.0 * 1024.0);
+}
+
+double status_mb(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0)
+            return std::stod(line.substr(std::strlen(field))) / 1024.0;
+    }
+    return 0.0;
 }
 
 std::size_t count_rows(nimbulon::SqliteDatabase& db, const char* table) {
@@ -191,47 +206,99 @@ BENCHMARK(BM_FullLoad)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The same tables read by SQLite alone: every row stepped, every cell the
 // loader uses fetched as the stored type.
+std::size_t sqlite_read_baseline(const std::string& file) {
+    std::size_t cells = 0;
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    for (const char* sql :
+         {"SELECT * FROM runways",
+          "SELECT airport_ident, type, frequency_mhz, name FROM airport_frequencies",
+          "SELECT * FROM airports WHERE lat IS NOT NULL AND lon IS NOT NULL",
+          "SELECT ident, name, type, frequency, lat, lon, elevation_ft, country, "
+          "properties_json, source FROM navaids WHERE lat IS NOT NULL AND lon IS NOT NULL",
+          "SELECT ident, name, type, lat, lon, country, airport_icao FROM reporting_points"}) {
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+        const int n = sqlite3_column_count(stmt);
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            for (int i = 0; i < n; ++i) {
+                switch (sqlite3_column_type(stmt, i)) {
+                    case SQLITE_INTEGER:
+                        benchmark::DoNotOptimize(sqlite3_column_int64(stmt, i));
+                        break;
+                    case SQLITE_FLOAT:
+                        benchmark::DoNotOptimize(sqlite3_column_double(stmt, i));
+                        break;
+                    case SQLITE_NULL:
+                        break;
+                    default:
+                        benchmark::DoNotOptimize(sqlite3_column_text(stmt, i));
+                }
+                ++cells;
+            }
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return cells;
+}
+
 void BM_SqliteReadBaseline(benchmark::State& state) {
-    bench_dir();
     const std::string file = (bench_dir() / "Ombrix.db").string();
     std::size_t cells = 0;
-    for (auto _ : state) {
-        sqlite3* db = nullptr;
-        sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-        for (const char* sql :
-             {"SELECT * FROM runways",
-              "SELECT airport_ident, type, frequency_mhz, name FROM airport_frequencies",
-              "SELECT * FROM airports WHERE lat IS NOT NULL AND lon IS NOT NULL",
-              "SELECT ident, name, type, frequency, lat, lon, elevation_ft, country, "
-              "properties_json, source FROM navaids WHERE lat IS NOT NULL AND lon IS NOT NULL",
-              "SELECT ident, name, type, lat, lon, country, airport_icao FROM reporting_points"}) {
-            sqlite3_stmt* stmt = nullptr;
-            sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
-            const int n = sqlite3_column_count(stmt);
-            while (sqlite3_step(stmt) == SQLITE_ROW) {
-                for (int i = 0; i < n; ++i) {
-                    switch (sqlite3_column_type(stmt, i)) {
-                        case SQLITE_INTEGER:
-                            benchmark::DoNotOptimize(sqlite3_column_int64(stmt, i));
-                            break;
-                        case SQLITE_FLOAT:
-                            benchmark::DoNotOptimize(sqlite3_column_double(stmt, i));
-                            break;
-                        case SQLITE_NULL:
-                            break;
-                        default:
-                            benchmark::DoNotOptimize(sqlite3_column_text(stmt, i));
-                    }
-                    ++cells;
-                }
-            }
-            sqlite3_finalize(stmt);
-        }
-        sqlite3_close(db);
-    }
+    for (auto _ : state)
+        cells += sqlite_read_baseline(file);
     benchmark::DoNotOptimize(cells);
 }
 BENCHMARK(BM_SqliteReadBaseline)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// In a fresh process: the database loaded, the peak reset, then 8 threads
+// each write the whole world's airports reply (/airports?limit=100000) three
+// times. Prints the reply's size and how far the peak rose above the loaded
+// state; one copy of each reply at a time is 8 times the reply.
+int measure_reply_peak(const char* dir) {
+    AviationSettings s;
+    s.database_dir = dir;
+    AviationDatabase db(s);
+    db.load();
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const double loaded = status_mb("VmRSS:");
+    std::atomic<std::size_t> reply_bytes{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 8; ++c) {
+        clients.emplace_back([&] {
+            for (int i = 0; i < 3; ++i) {
+                std::string body;
+                append_query_reply(body, db.query_airports(-90, -180, 90, 180, 100000));
+                reply_bytes = body.size();
+            }
+        });
+    }
+    for (auto& t : clients)
+        t.join();
+    std::printf("%.2f %.2f\n", static_cast<double>(reply_bytes) / (1024.0 * 1024.0),
+                status_mb("VmHWM:") - loaded);
+    return 0;
+}
+
+// The peak memory of 8 clients asking for the whole world at once, beside
+// the reference of one copy of each reply.
+void BM_WorldReplyPeak(benchmark::State& state) {
+    const std::string command =
+        fmt::format("/proc/{}/exe --measure-reply-peak '{}'", ::getpid(), bench_dir().string());
+    double reply = 0, peak = 0;
+    for (auto _ : state) {
+        FILE* child = ::popen(command.c_str(), "r");
+        if (!child || std::fscanf(child, "%lf %lf", &reply, &peak) != 2)
+            state.SkipWithError("child failed");
+        if (child)
+            ::pclose(child);
+    }
+    state.counters["reply_mb"] = reply;
+    state.counters["eight_replies_mb"] = reply * 8;
+    state.counters["peak_above_loaded_mb"] = peak;
+}
+BENCHMARK(BM_WorldReplyPeak)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 AviationDatabase& loaded_db() {
     static AviationDatabase db(settings());
@@ -244,16 +311,17 @@ AviationDatabase& loaded_db() {
 void BM_ResidentMemory(benchmark::State& state) {
     const std::string command =
         fmt::format("/proc/{}/exe --measure-load-rss '{}'", ::getpid(), bench_dir().string());
-    double before = 0, after = 0;
+    double before = 0, after = 0, peak = 0;
     for (auto _ : state) {
         FILE* child = ::popen(command.c_str(), "r");
-        if (!child || std::fscanf(child, "%lf %lf", &before, &after) != 2)
+        if (!child || std::fscanf(child, "%lf %lf %lf", &before, &after, &peak) != 3)
             state.SkipWithError("child failed");
         if (child)
             ::pclose(child);
     }
     state.counters["rss_before_mb"] = before;
     state.counters["rss_loaded_mb"] = after;
+    state.counters["vm_hwm_mb"] = peak;
 }
 BENCHMARK(BM_ResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -377,9 +445,22 @@ int main(int argc, char** argv) {
         const double before = resident_mb();
         AviationDatabase db(s);
         db.load();
-        std::printf("%.2f %.2f\n", before, resident_mb());
+        std::printf("%.2f %.2f %.2f\n", before, resident_mb(), status_mb("VmHWM:"));
         return 0;
     }
+    // One load, or one read of the reference, alone: for counting
+    // instructions (valgrind --tool=callgrind) on a busy machine.
+    if (argc == 3 && std::string_view(argv[1]) == "--load-once") {
+        AviationSettings s;
+        s.database_dir = argv[2];
+        AviationDatabase db(s);
+        db.load();
+        return db.airports().empty() ? 1 : 0;
+    }
+    if (argc == 3 && std::string_view(argv[1]) == "--read-baseline-once")
+        return sqlite_read_baseline((fs::path(argv[2]) / "Ombrix.db").string()) == 0 ? 1 : 0;
+    if (argc == 3 && std::string_view(argv[1]) == "--measure-reply-peak")
+        return measure_reply_peak(argv[2]);
     if (argc == 3 && std::string_view(argv[1]) == "--build-db") {
         build_bench_database(argv[2]);
         return 0;

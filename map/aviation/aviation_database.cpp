@@ -1,6 +1,7 @@
 #include "map/aviation/aviation_database.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include "common/console.h"
 #include "common/files.h"
@@ -60,6 +61,9 @@ void AviationDatabase::load() {
         load_csv(csv_path());
     }
     search_texts_ = make_search_texts();
+    // The summaries and SQLite's pages the load went through are free now;
+    // give their memory back rather than keep it for a load that never comes.
+    ::malloc_trim(0);
     loaded_.store(true, std::memory_order_release);
 }
 
@@ -91,7 +95,8 @@ SearchTexts AviationDatabase::make_search_texts() const {
         texts.add(item);
     for (const ReportingPointItem& item : reporting_points_)
         texts.add(item);
-    texts.shrink_to_fit();
+    // Not shrunk: that would copy the texts while the old ones still stand,
+    // and the room never written takes no memory.
     return texts;
 }
 

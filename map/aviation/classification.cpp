@@ -2,7 +2,11 @@
 // SQLite loader builds before it reads the airports.
 #include <fmt/format.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <array>
+#include <cmath>
 
 #include "common/numbers.h"
 #include "common/text.h"
@@ -23,18 +27,6 @@ bool is_ascii(std::string_view text) {
             return false;
     }
     return true;
-}
-
-// Whether the lower-cased text contains the lower-case ASCII word; no copy
-// for ASCII text, which is nearly all of it.
-bool lower_contains(std::string_view text, std::string_view word) {
-    if (!is_ascii(text))
-        return contains(lower_text(text), word);
-    const auto it =
-        std::search(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
-            return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-        });
-    return it != text.end();
 }
 
 bool has_table(nimbulon::SqliteDatabase& conn, std::string_view table) {
@@ -59,18 +51,37 @@ bool AviationDatabase::is_icao_code(std::string_view value) {
     return true;
 }
 
+namespace {
+
+// The text lower-cased into `buffer` (ASCII, short) or `spare` (otherwise).
+std::string_view lowered(std::string_view text, std::array<char, 128>& buffer, std::string& spare) {
+    if (text.size() <= buffer.size() && is_ascii(text)) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            buffer[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        return std::string_view(buffer.data(), text.size());
+    }
+    spare = lower_text(text);
+    return spare;
+}
+
+}  // namespace
+
 DisplayClass AviationDatabase::classify_airport(const AirportItem& item) {
     // Trimming cannot change what the words are found in.
-    std::string_view kind = item.airport_kind;
-    if (trim_text(kind).empty())
-        kind = "airport";  // the item's own type
-    const std::string_view name = item.name;
-    if (lower_contains(kind, "heli") || lower_contains(name, "heliport") ||
-        lower_contains(name, "helipad"))
+    std::string_view kind_text = item.airport_kind;
+    if (trim_text(kind_text).empty())
+        kind_text = "airport";  // the item's own type
+    std::array<char, 128> kind_buffer, name_buffer;
+    std::string kind_spare, name_spare;
+    const std::string_view kind = lowered(kind_text, kind_buffer, kind_spare);
+    const std::string_view name = lowered(item.name, name_buffer, name_spare);
+    if (contains(kind, "heli") || contains(name, "heliport") || contains(name, "helipad"))
         return DisplayClass::kHeliport;
-    if (lower_contains(kind, "seaplane") || lower_contains(kind, "water"))
+    if (contains(kind, "seaplane") || contains(kind, "water"))
         return DisplayClass::kSeaplaneBase;
-    if (lower_contains(kind, "balloon"))
+    if (contains(kind, "balloon"))
         return DisplayClass::kBalloonport;
     if (is_icao_code(item.icao))
         return DisplayClass::kAirport;
@@ -120,30 +131,41 @@ RunwaySummary AviationDatabase::build_runway_summary(nimbulon::SqliteDatabase& c
         const int le_ident_i = row.index_of("le_ident");
         const int he_ident_i = row.index_of("he_ident");
         auto cell = [&](int i) { return i < 0 ? StoredValue() : row.value(i); };
+        // Whole numbers read without a value between; the rest as as_int reads them.
+        auto whole = [&](int i) {
+            if (i >= 0 && stmt.column_type(i) == SQLITE_INTEGER)
+                return static_cast<std::int64_t>(stmt.column_int64(i));
+            return as_int(cell(i));
+        };
+        auto finite = [&](int i) {
+            std::optional<double> v = i < 0 ? std::nullopt : row.number(i);
+            return v && std::isfinite(*v) ? v : std::nullopt;
+        };
 
         std::vector<std::string> keys;
         while (stmt.step()) {
-            if (as_int(cell(closed_i)) != 0)
+            if (whole(closed_i) != 0)
                 continue;
             keys.clear();
             for (int i : {has_icao ? icao_i : -1, has_ident ? ident_i : -1}) {
                 if (i < 0)
                     continue;
-                std::string code = upper_text(clean_text(row.value(i)));
+                std::string code = upper_text(row.clean_text(i));
                 if (!code.empty() && std::find(keys.begin(), keys.end(), code) == keys.end())
                     keys.push_back(std::move(code));
             }
             if (keys.empty())
                 continue;
 
-            const std::int64_t length = as_int(cell(length_i));
-            std::optional<double> heading = as_finite_float(cell(le_heading_i));
+            const std::int64_t length = whole(length_i);
+            std::optional<double> heading = finite(le_heading_i);
             if (!heading)
-                heading = as_finite_float(cell(he_heading_i));
+                heading = finite(he_heading_i);
             if (heading)
                 heading = nimbulon::floor_mod(*heading, 360.0);
 
-            std::string name = clean_text(cell(le_ident_i)) + "/" + clean_text(cell(he_ident_i));
+            auto ident = [&](int i) { return i < 0 ? std::string() : row.clean_text(i); };
+            std::string name = ident(le_ident_i) + "/" + ident(he_ident_i);
             const auto b = name.find_first_not_of('/');
             name = b == std::string::npos ? std::string()
                                           : name.substr(b, name.find_last_not_of('/') - b + 1);
@@ -178,12 +200,11 @@ FrequencySummary AviationDatabase::build_frequency_summary(nimbulon::SqliteDatab
                                  (has_name ? ", name" : "") + " FROM airport_frequencies");
         const SqliteRow row(stmt);
         while (stmt.step()) {
-            std::string code = upper_text(clean_text(row.value(0)));
+            std::string code = upper_text(row.clean_text(0));
             if (code.empty())
                 continue;
-            summary[code].push_back(
-                FrequencyEntry{upper_text(clean_text(row.value(1))), clean_text(row.value(2)),
-                               has_name ? clean_text(row.value(3)) : std::string()});
+            summary[code].push_back(FrequencyEntry{upper_text(row.clean_text(1)), row.clean_text(2),
+                                                   has_name ? row.clean_text(3) : std::string()});
         }
     } catch (const std::exception& e) {
         table_errors_.push_back(std::string("airport_frequencies: ") + e.what());

@@ -39,39 +39,39 @@ struct AirportItem {
     bool has_runway_direction = false;
     std::string airport_kind;
     std::string primary_runway;
-    StoredValue runways;            // a summary count, or as stored, or the text "0"
-    StoredValue longest_runway_ft;  // likewise
-    StoredValue elevation_ft;
-    StoredValue city;
-    StoredValue country;
+    ItemValue runways;            // a summary count, or as stored, or the text "0"
+    ItemValue longest_runway_ft;  // likewise
+    ItemValue elevation_ft;
+    ItemValue city;
+    ItemValue country;
     std::vector<FrequencyEntry> frequencies;
     DisplayClass display_class = DisplayClass::kAirport;
 };
 
 // "type" is always "navaid".
 struct NavaidItem {
-    StoredValue ident;
-    StoredValue name;
+    ItemValue ident;
+    ItemValue name;
     std::string navaid_type;           // canonical type
     std::string_view navaid_category;  // map category (static text)
-    StoredValue raw_navaid_type;
+    ItemValue raw_navaid_type;
     std::string frequency;
     double lat = 0.0;
     double lon = 0.0;
-    StoredValue elevation_ft;
-    StoredValue country;
-    StoredValue source;
+    ItemValue elevation_ft;
+    ItemValue country;
+    ItemValue source;
 };
 
 // "type" is always "reporting_point".
 struct ReportingPointItem {
-    StoredValue ident;
-    StoredValue name;
-    StoredValue point_type;
-    StoredValue airport_icao;
+    ItemValue ident;
+    ItemValue name;
+    ItemValue point_type;
+    ItemValue airport_icao;
     double lat = 0.0;
     double lon = 0.0;
-    StoredValue country;
+    ItemValue country;
 };
 
 // No loader fills airspaces; the list exists so the route has its key.

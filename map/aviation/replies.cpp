@@ -29,12 +29,21 @@ void append_query_reply(std::string& out, const QueryReply<Item>& reply) {
     out += "{\"ok\": true, ";
     append_json_string(out, reply.key);
     out += ": [";
+    // A large reply is written once into one buffer: its size is guessed
+    // from the first items, so the text is not copied while it grows. Room
+    // reserved but never written costs address space, not memory.
+    constexpr std::size_t kSampleItems = 64;
+    const std::size_t items_from = out.size();
     bool first = true;
-    for (const Item* item : reply.items) {
+    for (std::size_t i = 0; i < reply.items.size(); ++i) {
+        if (i == kSampleItems) {
+            const std::size_t per_item = (out.size() - items_from) / kSampleItems + 1;
+            out.reserve(out.size() + (reply.items.size() - i) * per_item * 5 / 4 + 256);
+        }
         if (!first)
             out += ", ";
         first = false;
-        append_item_json(out, *item);
+        append_item_json(out, *reply.items[i]);
     }
     fmt::format_to(std::back_inserter(out), "], \"count\": {}, \"source\": ", reply.items.size());
     append_json_string(out, reply.source);

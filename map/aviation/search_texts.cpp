@@ -57,6 +57,13 @@ class SearchTexts::Builder {
         }
     }
     // NULL is left out.
+    void stored(const ItemValue& value, Role role = Role::kOther) {
+        if (value.index() == 3) {
+            field(value.text(), role);
+        } else if (!value.is_null()) {
+            stored(value.stored(), role);
+        }
+    }
     void stored(const StoredValue& value, Role role = Role::kOther) {
         if (const auto* text = std::get_if<std::string>(&value)) {
             field(*text, role);
@@ -134,9 +141,11 @@ void SearchTexts::add(const LandmarkRow& row) {
 }
 
 void SearchTexts::reserve(std::size_t records) {
+    // Generous: a large buffer's pages are only taken once written, and
+    // growing it would copy it whole.
     entries_.reserve(records);
-    texts_.reserve(records * 72);
-    order_texts_.reserve(records * 8);
+    texts_.reserve(records * 128);
+    order_texts_.reserve(records * 24);
 }
 
 void SearchTexts::shrink_to_fit() {

@@ -28,6 +28,7 @@ std::string column_list(const std::set<std::string, std::less<>>& cols) {
 }
 
 const StoredValue kEmpty = StoredValue(std::string());
+const ItemValue kZeroText = ItemValue::text("0");
 
 StoredValue or_empty(StoredValue v) {
     return is_null(v) ? kEmpty : v;
@@ -51,7 +52,7 @@ void AviationDatabase::load_sqlite(const std::string& db_path) {
     std::optional<nimbulon::SqliteDatabase> conn;
     try {
         conn.emplace(nimbulon::SqliteDatabase::open_readonly(
-            fs::absolute(nimbulon::path_from_text(db_path))));
+            fs::absolute(nimbulon::path_from_text(db_path)), /*one_thread=*/true));
         try {
             conn->exec("PRAGMA query_only = ON");
         } catch (...) {
@@ -101,41 +102,42 @@ void AviationDatabase::load_sqlite(const std::string& db_path) {
                 const auto country_i = row.indices_of({"country", "iso_country"});
 
                 while (stmt.step()) {
-                    const auto lat = as_finite_float(first_of(row, lat_i));
-                    const auto lon = as_finite_float(first_of(row, lon_i));
+                    const auto lat = first_finite_number(row, lat_i);
+                    const auto lon = first_finite_number(row, lon_i);
                     if (!lat || !lon)
                         continue;
 
                     AirportItem item;
                     item.lat = *lat;
                     item.lon = *lon;
-                    const StoredValue heading_value = first_of(row, heading_i, StoredValue());
-                    if (!is_null_or_empty(heading_value))
-                        item.runway_heading = as_finite_float(heading_value);
-                    item.runways = first_of(row, count_i, text_value("0"));
-                    item.longest_runway_ft = first_of(row, longest_i, text_value("0"));
-                    item.icao = clean_text(first_of(row, code_i));
-                    item.iata = clean_text(first_of(row, iata_i));
-                    item.name = clean_text(first_of(
-                        row, name_i, text_value(item.icao.empty() ? "Airport" : item.icao)));
-                    item.airport_kind = clean_text(first_of(row, kind_i));
-
+                    item.icao = first_clean_text(row, code_i);
                     const std::string key = upper_text(item.icao);
                     const RunwayRecord* record = runway_summary.find(key);
                     if (record) {
                         item.runways = record->runways;
                         item.longest_runway_ft = record->longest_runway_ft;
-                        if (record->primary_heading)
-                            item.runway_heading = record->primary_heading;
+                        item.runway_heading = record->primary_heading
+                                                  ? record->primary_heading
+                                                  : first_finite_number(row, heading_i);
+                    } else {
+                        item.runway_heading = first_finite_number(row, heading_i);
+                        item.runways = first_item_value(row, count_i, kZeroText);
+                        item.longest_runway_ft = first_item_value(row, longest_i, kZeroText);
                     }
-                    item.primary_runway = clean_text(first_of(row, primary_i));
-                    if (record && !record->primary_runway.empty())
+                    item.iata = first_clean_text(row, iata_i);
+                    item.name =
+                        first_clean_text(row, name_i, item.icao.empty() ? "Airport" : item.icao);
+                    item.airport_kind = first_clean_text(row, kind_i);
+                    if (record && !record->primary_runway.empty()) {
                         item.primary_runway = record->primary_runway;
+                    } else {
+                        item.primary_runway = first_clean_text(row, primary_i);
+                    }
                     item.has_runway_direction =
                         as_int(item.runways) > 0 && item.runway_heading.has_value();
-                    item.elevation_ft = first_of(row, elevation_i);
-                    item.city = first_of(row, city_i);
-                    item.country = first_of(row, country_i);
+                    item.elevation_ft = first_item_value(row, elevation_i);
+                    item.city = first_item_value(row, city_i);
+                    item.country = first_item_value(row, country_i);
                     if (const auto* f = frequency_summary.find(key))
                         item.frequencies = *f;
                     add_airport_item(std::move(item));
@@ -165,7 +167,7 @@ void AviationDatabase::load_sqlite(const std::string& db_path) {
                     NavaidItem item;
                     item.ident = or_empty(row.value(0));
                     StoredValue name = row.value(1);
-                    item.name = is_null(name) ? item.ident : std::move(name);
+                    item.name = is_null(name) ? item.ident : ItemValue(name);
                     const StoredValue properties = safe_row(row, "properties_json");
                     item.raw_navaid_type = safe_row(row, "type");
                     const StoredValue frequency = safe_row(row, "frequency");
@@ -201,7 +203,7 @@ void AviationDatabase::load_sqlite(const std::string& db_path) {
                     ReportingPointItem item;
                     item.ident = or_empty(row.value(0));
                     StoredValue name = row.value(1);
-                    item.name = is_null(name) ? item.ident : std::move(name);
+                    item.name = is_null(name) ? item.ident : ItemValue(name);
                     item.point_type = or_empty(row.value(2));
                     item.airport_icao = safe_row(row, "airport_icao");
                     item.lat = lat;

@@ -1,5 +1,9 @@
 #include "map/aviation/sqlite_rows.h"
 
+#include <sqlite3.h>
+
+#include <cmath>
+
 #include "common/text.h"
 
 namespace vistaro {
@@ -40,6 +44,63 @@ StoredValue SqliteRow::value(int index) const {
     return v;
 }
 
+bool SqliteRow::filled(int index) const {
+    switch (stmt_.column_type(index)) {
+        case SQLITE_NULL:
+            return false;
+        case SQLITE_INTEGER:
+        case SQLITE_FLOAT:
+            return true;
+        default:
+            return stmt_.column_bytes(index) > 0;
+    }
+}
+
+int SqliteRow::first_filled(const std::vector<int>& indices) const {
+    for (int i : indices) {
+        if (filled(i))
+            return i;
+    }
+    return -1;
+}
+
+std::optional<double> SqliteRow::number(int index) const {
+    switch (stmt_.column_type(index)) {
+        case SQLITE_NULL:
+            return std::nullopt;
+        case SQLITE_INTEGER:
+            return static_cast<double>(stmt_.column_int64(index));
+        case SQLITE_FLOAT:
+            return stmt_.column_double(index);
+        default:
+            return as_float(value(index));
+    }
+}
+
+ItemValue SqliteRow::item_value(int index) const {
+    const int type = stmt_.column_type(index);
+    if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
+        const std::string_view text = stmt_.column_view(index);
+        if (nimbulon::is_valid_utf8(text))
+            return ItemValue::text(text);
+        return ItemValue::text(nimbulon::repair_utf8(text));
+    }
+    if (type == SQLITE_INTEGER)
+        return ItemValue(static_cast<std::int64_t>(stmt_.column_int64(index)));
+    return ItemValue(value(index));
+}
+
+std::string SqliteRow::clean_text(int index) const {
+    const int type = stmt_.column_type(index);
+    if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
+        const std::string_view text = stmt_.column_view(index);
+        if (nimbulon::is_valid_utf8(text))
+            return trim_text(text);
+        return trim_text(nimbulon::repair_utf8(text));
+    }
+    return vistaro::clean_text(value(index));
+}
+
 std::vector<int> SqliteRow::indices_of(std::initializer_list<std::string_view> names) const {
     std::vector<int> out;
     for (auto name : names) {
@@ -65,6 +126,8 @@ StoredValue safe_row(const SqliteRow& row, std::string_view column, const Stored
 StoredValue first_of(const SqliteRow& row, const std::vector<int>& indices,
                      const StoredValue& fallback) {
     for (int i : indices) {
+        if (!row.filled(i))
+            continue;
         try {
             StoredValue v = row.value(i);
             if (!is_null_or_empty(v))
@@ -74,6 +137,46 @@ StoredValue first_of(const SqliteRow& row, const std::vector<int>& indices,
         }
     }
     return fallback;
+}
+
+std::optional<double> first_finite_number(const SqliteRow& row, const std::vector<int>& indices) {
+    const int i = row.first_filled(indices);
+    if (i < 0)
+        return std::nullopt;
+    try {
+        const auto v = row.number(i);
+        if (v && std::isfinite(*v))
+            return v;
+    } catch (...) {
+        // an unreadable cell counts as missing
+    }
+    return std::nullopt;
+}
+
+ItemValue first_item_value(const SqliteRow& row, const std::vector<int>& indices,
+                           const ItemValue& fallback) {
+    const int i = row.first_filled(indices);
+    if (i >= 0) {
+        try {
+            return row.item_value(i);
+        } catch (...) {
+            // an unreadable cell counts as missing
+        }
+    }
+    return fallback;
+}
+
+std::string first_clean_text(const SqliteRow& row, const std::vector<int>& indices,
+                             std::string_view fallback) {
+    const int i = row.first_filled(indices);
+    if (i >= 0) {
+        try {
+            return row.clean_text(i);
+        } catch (...) {
+            // an unreadable cell counts as missing
+        }
+    }
+    return trim_text(fallback);
 }
 
 StoredValue first(const SqliteRow& row, std::initializer_list<std::string_view> columns,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -26,6 +27,16 @@ class SqliteRow {
     // -1 when the row has no column of that exact name.
     int index_of(std::string_view name) const;
     StoredValue value(int index) const;
+    // Whether the cell holds neither NULL nor the empty text; reads no text.
+    bool filled(int index) const;
+    // The first index whose cell is filled; -1 when none is.
+    int first_filled(const std::vector<int>& indices) const;
+    // The cell as a number, as as_float reads the value (nullopt for NULL).
+    std::optional<double> number(int index) const;
+    // The cell as the items keep it, as value() reads it.
+    ItemValue item_value(int index) const;
+    // The cell's text form, trimmed, as clean_text gives it for the value.
+    std::string clean_text(int index) const;
 
     // The indices of those `names` the row has, in the given order.
     std::vector<int> indices_of(std::initializer_list<std::string_view> names) const;
@@ -47,5 +58,14 @@ StoredValue first(const SqliteRow& row, std::initializer_list<std::string_view> 
 // The same over indices resolved once per query.
 StoredValue first_of(const SqliteRow& row, const std::vector<int>& indices,
                      const StoredValue& fallback = StoredValue(std::string()));
+// as_finite_float(first_of(row, indices, NULL)), without the value between.
+std::optional<double> first_finite_number(const SqliteRow& row, const std::vector<int>& indices);
+// first_of as the items keep the value, without the value between.
+ItemValue first_item_value(const SqliteRow& row, const std::vector<int>& indices,
+                           const ItemValue& fallback = ItemValue::text(""));
+// clean_text(first_of(row, indices)), without the value between; `fallback`
+// (trimmed) when no cell is filled.
+std::string first_clean_text(const SqliteRow& row, const std::vector<int>& indices,
+                             std::string_view fallback = "");
 
 }  // namespace vistaro

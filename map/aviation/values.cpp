@@ -4,7 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <stdexcept>
+#include <vector>
 
 #include "common/numbers.h"
 #include "common/text.h"
@@ -194,6 +200,167 @@ void append_stored_json(std::string& out, const StoredValue& value) {
     }
 }
 
+namespace {
+
+// The process's texts: an open-addressing table of views into large blocks
+// that never move or go away; one cache miss per lookup.
+class TextPool {
+  public:
+    std::string_view intern(std::string_view text) {
+        const std::uint64_t h = std::hash<std::string_view>{}(text);
+        const std::lock_guard guard(lock_);
+        if ((count_ + 1) * 2 > slots_.size())
+            grow();
+        std::size_t i = h & (slots_.size() - 1);
+        while (slots_[i].size != kEmpty) {
+            if (slots_[i].hash == h && slots_[i].view() == text)
+                return slots_[i].view();
+            i = (i + 1) & (slots_.size() - 1);
+        }
+        const char* at = store(text);
+        slots_[i] = Slot{h, at, static_cast<std::uint32_t>(text.size())};
+        ++count_;
+        return slots_[i].view();
+    }
+
+  private:
+    static constexpr std::uint32_t kEmpty = UINT32_MAX;
+    static constexpr std::size_t kBlock = 256 * 1024;
+    struct Slot {
+        std::uint64_t hash = 0;
+        const char* data = nullptr;
+        std::uint32_t size = kEmpty;
+        std::string_view view() const { return {data, size}; }
+    };
+
+    const char* store(std::string_view text) {
+        if (text.size() > kBlock / 4) {
+            big_.push_back(std::make_unique<char[]>(text.size()));
+            std::memcpy(big_.back().get(), text.data(), text.size());
+            return big_.back().get();
+        }
+        if (blocks_.empty() || used_ + text.size() > kBlock) {
+            blocks_.push_back(std::make_unique<char[]>(kBlock));
+            used_ = 0;
+        }
+        char* at = blocks_.back().get() + used_;
+        std::memcpy(at, text.data(), text.size());
+        used_ += text.size();
+        return at;
+    }
+
+    void grow() {
+        std::vector<Slot> slots(slots_.empty() ? 1024 : slots_.size() * 2);
+        for (const Slot& slot : slots_) {
+            if (slot.size == kEmpty)
+                continue;
+            std::size_t i = slot.hash & (slots.size() - 1);
+            while (slots[i].size != kEmpty)
+                i = (i + 1) & (slots.size() - 1);
+            slots[i] = slot;
+        }
+        slots_ = std::move(slots);
+    }
+
+    std::mutex lock_;
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+    std::vector<std::unique_ptr<char[]>> blocks_, big_;
+    std::size_t used_ = 0;
+};
+
+}  // namespace
+
+std::string_view intern_text(std::string_view text) {
+    if (text.empty())
+        return {};
+    static TextPool pool;
+    return pool.intern(text);
+}
+
+ItemValue ItemValue::text(std::string_view text) {
+    if (text.size() > UINT32_MAX)
+        throw std::length_error("stored text beyond 4 GiB");
+    ItemValue v;
+    v.kind_ = 3;
+    v.size_ = static_cast<std::uint32_t>(text.size());
+    if (text.size() <= sizeof(v.chars_)) {
+        v.inline_ = true;
+        std::memcpy(v.chars_, text.data(), text.size());
+    } else {
+        v.text_ = intern_text(text).data();
+    }
+    return v;
+}
+
+ItemValue::ItemValue(const StoredValue& value) : whole_(0) {
+    switch (value.index()) {
+        case 1:
+            whole_ = std::get<std::int64_t>(value);
+            kind_ = 1;
+            break;
+        case 2:
+            real_ = std::get<double>(value);
+            kind_ = 2;
+            break;
+        case 3:
+            *this = text(std::get<std::string>(value));
+            break;
+        default:
+            break;
+    }
+}
+
+StoredValue ItemValue::stored() const {
+    switch (kind_) {
+        case 1:
+            return whole_;
+        case 2:
+            return real_;
+        case 3:
+            return std::string(text());
+        default:
+            return std::monostate{};
+    }
+}
+
+bool operator==(const ItemValue& a, const ItemValue& b) {
+    if (a.kind_ != b.kind_)
+        return false;
+    switch (a.kind_) {
+        case 1:
+            return a.whole_ == b.whole_;
+        case 2:
+            return a.real_ == b.real_;
+        case 3:
+            return a.text() == b.text();
+        default:
+            return true;
+    }
+}
+
+void append_stored_json(std::string& out, const ItemValue& value) {
+    switch (value.index()) {
+        case 1:
+            fmt::format_to(std::back_inserter(out), "{}", value.whole());
+            break;
+        case 2:
+            nimbulon::append_json_number(out, value.real());
+            break;
+        case 3:
+            nimbulon::append_json_string(out, value.text());
+            break;
+        default:
+            out += "null";
+    }
+}
+
+std::int64_t as_int(const ItemValue& value, std::int64_t fallback) {
+    if (value.index() == 1)
+        return value.whole();
+    return as_int(value.stored(), fallback);
+}
+
 std::string upper_text(std::string_view text) {
     return is_ascii(text) ? nimbulon::ascii_upper(text) : nimbulon::unicode_upper(text);
 }
@@ -203,15 +370,20 @@ std::string lower_text(std::string_view text) {
 }
 
 void append_lower_text(std::string& out, std::string_view text) {
-    if (!is_ascii(text)) {
-        out += nimbulon::unicode_lower(text);
-        return;
-    }
+    // One pass that lowers ASCII letters and notes any byte above ASCII;
+    // only then is the text mapped again the Unicode way.
     const std::size_t at = out.size();
-    out.resize(at + text.size());
-    std::transform(
-        text.begin(), text.end(), out.begin() + static_cast<std::ptrdiff_t>(at),
-        [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    out.append(text);
+    unsigned char seen = 0;
+    for (char& ch : std::span(out.data() + at, text.size())) {
+        const auto c = static_cast<unsigned char>(ch);
+        seen |= c;
+        ch = static_cast<char>(static_cast<unsigned char>(c - 'A') < 26 ? c | 0x20 : c);
+    }
+    if (seen & 0x80) {
+        out.resize(at);
+        out += nimbulon::unicode_lower(text);
+    }
 }
 
 }  // namespace vistaro

@@ -1,5 +1,6 @@
 // Values as the aviation data stores them (null, whole number, real number,
-// text kept apart) and the tolerant conversions every loader reads them with.
+// text kept apart), the compact form the items hold them in, and the tolerant
+// conversions every loader reads them with.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,47 @@ using StoredValue = nimbulon::SqliteValue;
 inline StoredValue text_value(std::string text) {
     return StoredValue(std::move(text));
 }
+
+// The text stored once for the whole process: the same text asked for again
+// gives the same characters. Texts are never freed; the aviation data is
+// read once per process, and reading it again adds nothing new.
+std::string_view intern_text(std::string_view text);
+
+// A stored value as the loaded items keep it: 16 bytes, a text of up to 8
+// bytes inside it, a longer one interned (cities repeat across tens of
+// thousands of items). Kinds are
+// numbered as StoredValue's alternatives: 0 NULL, 1 whole, 2 real, 3 text.
+class ItemValue {
+  public:
+    ItemValue() noexcept : whole_(0) {}
+    ItemValue(const StoredValue& value);  // NOLINT: items take stored values as they are
+    ItemValue(std::int64_t whole) noexcept : whole_(whole), kind_(1) {}  // NOLINT
+    static ItemValue text(std::string_view text);
+
+    std::size_t index() const { return kind_; }
+    bool is_null() const { return kind_ == 0; }
+    std::int64_t whole() const { return whole_; }
+    double real() const { return real_; }
+    // Valid as long as this value: short texts live inside it.
+    std::string_view text() const { return {inline_ ? chars_ : text_, size_}; }
+
+    StoredValue stored() const;
+    operator StoredValue() const { return stored(); }  // NOLINT
+
+    friend bool operator==(const ItemValue& a, const ItemValue& b);
+    friend bool operator==(const ItemValue& a, const StoredValue& b) { return a == ItemValue(b); }
+
+  private:
+    union {
+        std::int64_t whole_;
+        double real_;
+        const char* text_;
+        char chars_[8];
+    };
+    std::uint32_t size_ = 0;
+    std::uint8_t kind_ = 0;
+    bool inline_ = false;
+};
 
 bool is_null(const StoredValue& value);
 // NULL or the empty text: what "no value" means to the column pickers.
@@ -57,6 +99,8 @@ StoredValue stored_from_json(const nimbulon::Json& value);
 // Writes the value as JSON: NULL as null, numbers as numbers (non-finite as
 // null), text as a string.
 void append_stored_json(std::string& out, const StoredValue& value);
+void append_stored_json(std::string& out, const ItemValue& value);
+std::int64_t as_int(const ItemValue& value, std::int64_t fallback = 0);
 
 // Case mapping for codes and kinds: ASCII fast path, full Unicode mapping
 // only when the text holds anything else.

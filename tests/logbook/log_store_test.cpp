@@ -205,6 +205,50 @@ TEST_F(LogStoreTest, BatchKeepsTheSameResultsAsSingleWrites) {
     EXPECT_TRUE(store.write_entry(entry));
 }
 
+// The ids of stored entries come from a cache once the folder has been quiet
+// for a moment; files added or removed by hand must still count.
+TEST_F(LogStoreTest, StoredIdsFollowFilesChangedByHand) {
+    LogStore store = make_store();
+    const fs::path index = layout_.cache_path / "logbook_entry_ids.txt";
+    auto age_everything = [&] {
+        const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+        for (const auto& item : fs::directory_iterator(layout_.logs_path))
+            fs::last_write_time(item.path(), past);
+        fs::last_write_time(layout_.logs_path, past);
+    };
+    auto rewrites = [&](std::string_view date) {
+        Json entry = flight(date);
+        return store.write_entry(entry).has_value();
+    };
+    for (const char* date : {"2026-06-20", "2026-06-21", "2026-06-22"})
+        ASSERT_TRUE(rewrites(date));
+    age_everything();
+    EXPECT_FALSE(rewrites("2026-06-20"));  // makes the cache
+    ASSERT_TRUE(fs::exists(index));
+    EXPECT_FALSE(rewrites("2026-06-21"));  // read from the cache
+
+    // Removed by hand: written again.
+    const std::vector<std::string> names = log_files();
+    fs::remove(layout_.logs_path / names[0]);
+    EXPECT_TRUE(rewrites("2026-06-20"));
+    age_everything();
+    EXPECT_FALSE(rewrites("2026-06-20"));
+
+    // Added by hand under a name of its own: known at once.
+    Json other = flight("2026-07-01");
+    other["id"] = "hand-made";
+    write_text(layout_.logs_path / "copied.ombrixlog.json", nimbulon::dump_json_indented(other, 2));
+    other = flight("2026-07-01");
+    other["id"] = "hand-made";
+    EXPECT_FALSE(store.write_entry(other).has_value());
+
+    // A broken cache is read as none.
+    age_everything();
+    EXPECT_FALSE(rewrites("2026-06-22"));
+    write_text(index, "ombrix-entry-ids 1\tgarbage\n");
+    EXPECT_FALSE(rewrites("2026-06-22"));
+}
+
 TEST_F(LogStoreTest, WriteErrorsReachTheCaller) {
     LogStore store = make_store();
     // A file where the logs folder should be: nothing can be written there.

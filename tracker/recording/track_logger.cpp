@@ -161,12 +161,19 @@ TrackLogger::TrackLogger(const TrackerSettings& settings, const AirportLookup& a
     : settings_(&settings), airports_(airports), clock_(clock) {}
 
 TrackLogger::~TrackLogger() {
+    if (rewriter_.joinable())
+        rewriter_.join();
     close_fd();
 }
 
 void TrackLogger::reset() {
+    if (rewriter_.joinable())
+        rewriter_.join();
+    background_summary_.reset();
     close_fd();
     path_.reset();
+    written_bytes_ = 0;
+    head_bytes_ = 0;
     failure_reported_ = false;
     last_log_time_.reset();
     sample_count_ = 0;
@@ -286,7 +293,9 @@ bool TrackLogger::ensure_file(const std::string& simulator) {
     }
     const std::string lines = nimbulon::dump_json(header_record(wall)) + "\n" +
                               nimbulon::dump_json(summary_record(false)) + "\n";
-    append(lines);
+    written_bytes_ = 0;
+    if (append(lines))
+        head_bytes_ = lines.size();
     return true;
 }
 
@@ -300,22 +309,32 @@ bool TrackLogger::reopen() {
 }
 
 bool TrackLogger::append(const std::string& lines) {
-    if (!reopen()) {
-        report_failure(fmt::format("Could not open track file {}: {}", nimbulon::path_text(*path_),
-                                   errno_text()));
-        return false;
-    }
-    struct stat before {};
-    const bool size_known = ::fstat(fd_, &before) == 0;
-    if (!write_all(fd_, lines)) {
-        const std::string error = errno_text();
-        // A full disk may take part of a line: cut it off again, so the next
-        // line, once there is room, starts on a line of its own.
-        if (size_known) {
-            [[maybe_unused]] const int ignored = ::ftruncate(fd_, before.st_size);
+    std::string failure;
+    {
+        const std::lock_guard lock(io_mutex_);
+        if (!reopen()) {
+            failure = fmt::format("Could not open track file {}: {}", nimbulon::path_text(*path_),
+                                  errno_text());
+        } else {
+            struct stat before {};
+            const bool size_known = ::fstat(fd_, &before) == 0;
+            if (!write_all(fd_, lines)) {
+                const std::string error = errno_text();
+                // A full disk may take part of a line: cut it off again, so the
+                // next line, once there is room, starts on a line of its own.
+                if (size_known) {
+                    [[maybe_unused]] const int ignored = ::ftruncate(fd_, before.st_size);
+                }
+                head_bytes_ = 0;  // what the file holds is no longer known
+                failure = fmt::format("Could not write track file {}: {}",
+                                      nimbulon::path_text(*path_), error);
+            } else {
+                written_bytes_ += static_cast<std::int64_t>(lines.size());
+            }
         }
-        report_failure(
-            fmt::format("Could not write track file {}: {}", nimbulon::path_text(*path_), error));
+    }
+    if (!failure.empty()) {
+        report_failure(failure);
         return false;
     }
     failure_reported_ = false;
@@ -391,6 +410,8 @@ Json TrackLogger::footer_record() const {
 
 void TrackLogger::log(const Json& frame, const FlightRecord& flight, const std::string& simulator) {
     try {
+        if (rewrite_done_.load())
+            wait_for_rewrite();
         const bool final = flight.stopped_now;
         if (!flight.events.empty() && ensure_file(simulator))
             write_events(frame, flight);
@@ -584,7 +605,159 @@ void TrackLogger::write_sample(const Json& frame, const FlightRecord& flight, bo
         --sample_count_;
 }
 
+void TrackLogger::update_header(Json& header) const {
+    header["simulator"] = opt_text(simulator_);
+    if (!header.contains("file") || !header["file"].is_object())
+        header["file"] = Json::object();
+    header["file"]["rating"] = rating_;
+    header["file"]["edited"] = edited_;
+}
+
+namespace {
+
+// Copies `length` bytes from `in` at `from` to the end of `out`, in the kernel
+// where it can.
+bool copy_range(int in, off_t from, int out, std::int64_t length) {
+    off_t at = from;
+    while (length > 0) {
+        const ssize_t n =
+            ::copy_file_range(in, &at, out, nullptr, static_cast<std::size_t>(length), 0);
+        if (n > 0) {
+            length -= n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            return false;  // the file is shorter than it was
+        break;             // not supported here: copy through a buffer
+    }
+    std::vector<char> buffer(1 << 20);
+    while (length > 0) {
+        const ssize_t n = ::pread(in, buffer.data(),
+                                  static_cast<std::size_t>(std::min<std::int64_t>(
+                                      length, static_cast<std::int64_t>(buffer.size()))),
+                                  at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        if (!write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n))))
+            return false;
+        at += n;
+        length -= n;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<TrackLogger::OwnRewrite> TrackLogger::prepare_own_rewrite(const Json& summary) {
+    if (head_bytes_ == 0 || !path_)
+        return std::nullopt;
+    OwnRewrite job;
+    job.path = *path_;
+    job.in = ::open(job.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (job.in < 0)
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(job.in, &st) != 0 || st.st_size != written_bytes_ ||
+        static_cast<std::int64_t>(head_bytes_) > written_bytes_)
+        return std::nullopt;
+    std::string head(head_bytes_, '\0');
+    if (::pread(job.in, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()))
+        return std::nullopt;
+    const std::size_t first_end = head.find('\n');
+    if (first_end == std::string::npos || first_end + 1 >= head.size() || head.back() != '\n')
+        return std::nullopt;
+    auto header = nimbulon::parse_json(std::string_view(head).substr(0, first_end));
+    if (!header || !header->is_object() || header->value("record_type", Json()) != "header")
+        return std::nullopt;
+    update_header(*header);
+    job.new_head = nimbulon::dump_json(*header) + "\n" + nimbulon::dump_json(summary) + "\n";
+    job.old_head = head_bytes_;
+    job.copied_until = written_bytes_;
+    return job;
+}
+
+bool TrackLogger::finish_own_rewrite(OwnRewrite& job) {
+    static std::atomic<unsigned> counter{0};
+    const fs::path temp =
+        job.path.parent_path() /
+        fmt::format(".{}.{}.{}.tmp", job.path.filename().string(), ::getpid(), counter++);
+    const int tfd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (tfd < 0)
+        return false;
+    struct Closer {
+        int fd;
+        ~Closer() {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } temp_closer{tfd};
+    // The lines up to the snapshot never change again: copied and synced
+    // while the recording goes on.
+    const auto old_head = static_cast<std::int64_t>(job.old_head);
+    if (!write_all(tfd, job.new_head) ||
+        !copy_range(job.in, static_cast<off_t>(old_head), tfd, job.copied_until - old_head) ||
+        ::fsync(tfd) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    // What was appended since is copied and the new file put in place while
+    // appending waits; that is a few lines at most.
+    const std::lock_guard lock(io_mutex_);
+    struct stat st {};
+    const bool done = ::fstat(job.in, &st) == 0 && st.st_size == written_bytes_ &&
+                      copy_range(job.in, static_cast<off_t>(job.copied_until), tfd,
+                                 written_bytes_ - job.copied_until) &&
+                      ::rename(temp.c_str(), job.path.c_str()) == 0;
+    if (!done) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    written_bytes_ = static_cast<std::int64_t>(job.new_head.size()) + written_bytes_ - old_head;
+    head_bytes_ = job.new_head.size();
+    if (fd_ >= 0) {
+        // Appends go on in the new file.
+        close_fd();
+        reopen();
+    }
+    return true;
+}
+
+void TrackLogger::wait_for_rewrite() {
+    if (rewriter_.joinable())
+        rewriter_.join();
+    rewrite_done_.store(false);
+    if (background_summary_) {
+        // It could not finish beside the recording: done here, in full.
+        Json summary = std::move(*background_summary_);
+        background_summary_.reset();
+        rewrite_file_meta_with(summary);
+    }
+}
+
 void TrackLogger::rewrite_file_meta(bool final) {
+    wait_for_rewrite();
+    const Json summary = summary_record(final);
+    if (!final && path_ &&
+        written_bytes_ - static_cast<std::int64_t>(head_bytes_) > kBackgroundRewriteBytes) {
+        if (auto job = prepare_own_rewrite(summary)) {
+            rewriter_ = std::thread([this, job = std::move(*job), summary]() mutable {
+                if (!finish_own_rewrite(job)) {
+                    const std::lock_guard lock(io_mutex_);
+                    background_summary_ = summary;
+                }
+                rewrite_done_.store(true);
+            });
+            return;
+        }
+    }
+    rewrite_file_meta_with(summary);
+}
+
+void TrackLogger::rewrite_file_meta_with(const Json& summary) {
     if (!path_)
         return;
     std::error_code ec;
@@ -602,6 +775,10 @@ void TrackLogger::rewrite_file_meta(bool final) {
                 self.reopen();
         }
     } reopen_guard{*this, was_open};
+
+    if (auto job = prepare_own_rewrite(summary); job && finish_own_rewrite(*job))
+        return;
+    head_bytes_ = 0;
 
     const auto content = nimbulon::read_file(*path_);
     if (!content) {
@@ -632,25 +809,27 @@ void TrackLogger::rewrite_file_meta(bool final) {
         if (type == obj.end() || !type->is_string())
             continue;
         if (*type == "header") {
-            obj["simulator"] = opt_text(simulator_);
-            if (!obj.contains("file") || !obj["file"].is_object())
-                obj["file"] = Json::object();
-            obj["file"]["rating"] = rating_;
-            obj["file"]["edited"] = edited_;
+            update_header(obj);
         } else if (*type == "summary" && !summary_done) {
-            obj = summary_record(final);
+            obj = summary;
             summary_done = true;
         }
     }
     if (!summary_done) {
         const auto at = lines.empty() ? lines.begin() : lines.begin() + 1;
-        lines.insert(at, Line{summary_record(final), {}});
+        lines.insert(at, Line{summary, {}});
     }
 
     std::string out;
-    for (const Line& line : lines) {
+    std::size_t head = 0;  // the header and summary lines, when they lead the file
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const Line& line = lines[i];
         out += line.value ? nimbulon::dump_json(*line.value) : line.text;
         out += '\n';
+        if (i == 1 && lines[0].value && lines[0].value->is_object() &&
+            lines[0].value->value("record_type", Json()) == "header" && line.value &&
+            line.value->is_object() && line.value->value("record_type", Json()) == "summary")
+            head = out.size();
     }
 
     // A new file renamed over the old one: a failure half-way never loses the track.
@@ -673,8 +852,11 @@ void TrackLogger::rewrite_file_meta(bool final) {
                                    nimbulon::path_text(*path_), write_error));
         return;
     }
-    if (::rename(temp.c_str(), path_->c_str()) == 0)
+    if (::rename(temp.c_str(), path_->c_str()) == 0) {
+        written_bytes_ = static_cast<std::int64_t>(out.size());
+        head_bytes_ = head;
         return;
+    }
 
     // The rename failed (on some systems an open file cannot be replaced):
     // write over the file itself.
@@ -683,6 +865,9 @@ void TrackLogger::rewrite_file_meta(bool final) {
     if (ifd < 0 || !write_all(ifd, out)) {
         report_failure(fmt::format("Could not rewrite track file {}: {}",
                                    nimbulon::path_text(*path_), errno_text()));
+    } else {
+        written_bytes_ = static_cast<std::int64_t>(out.size());
+        head_bytes_ = head;
     }
     if (ifd >= 0)
         ::close(ifd);

@@ -4,17 +4,23 @@
 // departure and destination airports and sums the distance on its own.
 #pragma once
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 
 #include "common/clock.h"
 #include "common/json.h"
+#include "tracker/app/settings.h"
 #include "tracker/recording/airport_lookup.h"
 #include "tracker/recording/flight_state.h"
-#include "tracker/app/settings.h"
 
 namespace sentaro {
 
@@ -65,6 +71,9 @@ class TrackLogger {
     std::int64_t sample_count() const { return sample_count_; }
     // Path of the current file; empty while there is none.
     const std::optional<std::filesystem::path>& path() const { return path_; }
+    // Waits for a summary rewrite that runs beside the recording (one after
+    // a landing in a long file) and finishes it in full if it failed there.
+    void wait_for_rewrite();
     bool file_open() const { return path_.has_value(); }
 
   private:
@@ -72,6 +81,34 @@ class TrackLogger {
     void write_events(const nimbulon::Json& frame, const FlightRecord& flight);
     void write_sample(const nimbulon::Json& frame, const FlightRecord& flight, bool final);
     void rewrite_file_meta(bool final);
+    void rewrite_file_meta_with(const nimbulon::Json& summary);
+
+    // The rewrite when the file holds exactly what this writer put there:
+    // the header and summary lines made anew, every other line copied as
+    // bytes. Prepared on the recording's thread; finished there or beside
+    // it. Nothing when it cannot tell, and the file is left as it was.
+    struct OwnRewrite {
+        std::filesystem::path path;
+        int in = -1;  // the file as it was
+        std::string new_head;
+        std::size_t old_head = 0;
+        std::int64_t copied_until = 0;
+        OwnRewrite() = default;
+        OwnRewrite(OwnRewrite&& other) noexcept
+            : path(std::move(other.path)),
+              in(std::exchange(other.in, -1)),
+              new_head(std::move(other.new_head)),
+              old_head(other.old_head),
+              copied_until(other.copied_until) {}
+        OwnRewrite& operator=(OwnRewrite&&) = delete;
+        ~OwnRewrite() {
+            if (in >= 0)
+                ::close(in);
+        }
+    };
+    std::optional<OwnRewrite> prepare_own_rewrite(const nimbulon::Json& summary);
+    bool finish_own_rewrite(OwnRewrite& job);
+    void update_header(nimbulon::Json& header) const;
 
     nimbulon::Json header_record(double wall) const;
     nimbulon::Json summary_record(bool final) const;
@@ -88,7 +125,21 @@ class TrackLogger {
     const AirportLookup& airports_;
     const nimbulon::Clock& clock_;
 
+    // Above this many bytes behind the summary, a landing's rewrite runs
+    // beside the recording, so the tick does not wait for the copy.
+    static constexpr std::int64_t kBackgroundRewriteBytes = 1 << 20;
+
+    // Held by appends and by the last step of a rewrite beside the recording.
+    std::mutex io_mutex_;
+    std::thread rewriter_;
+    std::atomic<bool> rewrite_done_{false};
+    // The summary of a rewrite that could not finish beside the recording.
+    std::optional<nimbulon::Json> background_summary_;
     int fd_ = -1;
+    // Bytes this writer has put in the file, and how many of them are the
+    // header and summary lines at its start (0: not known).
+    std::int64_t written_bytes_ = 0;
+    std::size_t head_bytes_ = 0;
     std::optional<std::filesystem::path> path_;
     bool failure_reported_ = false;
 

@@ -94,6 +94,42 @@ class TrackLoggerTest : public ::testing::Test {
         return out;
     }
 
+    // The file of a flight with two landings, written into `folder` by a
+    // writer of its own; with `disturb` a blank line is added behind its back
+    // before every Frame, so every rewrite has to read the whole file again.
+    // A long cruise makes the file large enough for the landing's rewrite to
+    // run beside the recording while Frames go on being appended.
+    std::string record_flight(const fs::path& folder, bool disturb, int cruise_seconds) {
+        nimbulon::FakeClock clock{1710407702.25};
+        TrackerSettings settings;
+        settings.flights_folder = nimbulon::path_text(folder);
+        FlightState state{clock};
+        TrackLogger logger{settings, airports_, clock};
+        auto run = [&](Json f) {
+            if (disturb && logger.path())
+                std::ofstream(*logger.path(), std::ios::app) << "\n";
+            f["timestamp"] = clock.wall_time();
+            if (!state.recording_active)
+                logger.observe_preflight_frame(f);
+            logger.log(f, state.update(f), "XP12");
+            clock.advance(1.0);
+        };
+        for (int landing = 0; landing < 2; ++landing) {
+            run(frame(kEdfeLat, kEdfeLon, 0, true));
+            run(frame(kEdfeLat, kEdfeLon, 10, true));
+            run(frame(kEdfeLat, kEdfeLon - 0.002, 60, true));
+            run(frame(kEdfeLat, kEdfeLon - 0.004, 70, false, true, 100));
+            for (int t = 0; t < cruise_seconds; ++t)
+                run(frame(kEdfeLat, kEdfeLon - 0.006 - t * 0.00001, 90, false, true, 800, 1200));
+            run(frame(kEdfeLat, kEdfeLon - 0.02, 60, true));
+            run(frame(kEdfeLat, kEdfeLon - 0.021, 20, true));
+        }
+        const fs::path path = logger.path().value_or(fs::path());
+        logger.close();
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
     nimbulon::FakeClock clock_{1710407702.25};  // 2024-03-14 09:15:02.25 UTC
     TempDir tmp_;
     fs::path flights_ = tmp_.path() / "flights";
@@ -345,6 +381,33 @@ TEST_F(TrackLoggerTest, EveryLineReadsBackToTheSameBytes) {
         EXPECT_EQ(nimbulon::dump_json(*parsed), line);
         EXPECT_EQ(line.find('\r'), std::string::npos);
     }
+}
+
+TEST_F(TrackLoggerTest, LinesCopiedAsBytesMatchAFullRewrite) {
+    for (int cruise : {70, 1000}) {
+        SCOPED_TRACE(cruise);
+        const fs::path folder = tmp_.path() / std::to_string(cruise);
+        const std::string copied = record_flight(folder / "copied", false, cruise);
+        const std::string reparsed = record_flight(folder / "reparsed", true, cruise);
+        ASSERT_NE(copied.find("\"landings\":2"), std::string::npos);
+        EXPECT_GT(copied.size(), cruise > 100 ? 1u << 20 : 0u);
+        EXPECT_EQ(copied, reparsed);
+    }
+}
+
+TEST_F(TrackLoggerTest, LandingInALongFileRewritesTheSummaryBesideTheRecording) {
+    depart(1000);
+    step(frame(kEdfeLat, kEdfeLon - 0.02, 60, true));  // lands
+    for (int i = 0; i < 5; ++i)
+        step(frame(kEdfeLat, kEdfeLon - 0.021, 20, true));
+    logger_.wait_for_rewrite();
+    ASSERT_GT(fs::file_size(only_file()), 1u << 20);
+    const auto records = read_records(only_file());
+    EXPECT_EQ(records[1]["landings"], 1);
+    EXPECT_EQ(records[1]["final"], false);
+    // Nothing appended while it ran went missing: the last Frame is there.
+    EXPECT_EQ(of_type(records, "sample").size(), static_cast<std::size_t>(logger_.sample_count()));
+    EXPECT_EQ(of_type(records, "event").back()["event"], "landing");
 }
 
 TEST_F(TrackLoggerTest, UnwritableFolderIsReportedOnceAndRetried) {

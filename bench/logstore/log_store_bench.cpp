@@ -1,0 +1,173 @@
+// Ledaro's start without the window: the start-up import when nothing is new
+// and the flight list, over logbooks of 1,000 and 10,000 entry files, each
+// beside the plain reading of the same files. The start-up import must not
+// grow with the logbook.
+//
+//   log_store_bench --build-logbook HOME N   fills HOME (a user's home) with N
+//                                            entries for timing ledaro-cli
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "common/files.h"
+#include "common/ombrix_paths.h"
+#include "logbook/entry.h"
+#include "logbook/log_store.h"
+#include "logbook/track_import.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ledaro;
+
+ombrix_paths::Paths layout_under(const fs::path& home, const fs::path& program_data) {
+    ombrix_paths::Paths layout;
+    const fs::path user = home / "Documents" / "Ombrix" / "Ombrix_Nimbulon";
+    layout.program_root = program_data / "Ombrix" / "Ombrix_Nimbulon";
+    layout.database_path = layout.program_root / "Database" / "Ombrix.db";
+    layout.user_root = user;
+    layout.config_file = user / "config.ini";
+    layout.flights_path = user / "flights";
+    layout.logs_path = user / "logs";
+    layout.exports_path = user / "exports";
+    layout.cache_path = user / "cache";
+    layout.backups_path = user / "backups";
+    return layout;
+}
+
+// N generated entries plus the sample track files, imported once, so that
+// the next start finds nothing new; the folder's times are set an hour back,
+// as they are on any later start.
+void fill_logbook(const ombrix_paths::Paths& layout, std::size_t entries) {
+    AirportDistances distances(layout.database_path);
+    LogStore store(layout, &distances);
+    static constexpr std::array<const char*, 7> kSims = {"XP12",  "XP11",  "FS2020",    "FS2024",
+                                                         "P3Dv5", "P3Dv6", "X-Plane 12"};
+    static constexpr std::array<const char*, 4> kAircraft = {"Cessna 172SP", "Boeing 737-800",
+                                                             "Airbus A320 Neo", "Dash 8 Q400"};
+    static constexpr std::array<const char*, 8> kAirports = {"EDDF", "LOWI", "KJFK", "KBOS",
+                                                             "EGLL", "LFPG", "LSZH", "EHAM"};
+    {
+        LogStore::WriteBatch batch(store);
+        for (std::size_t i = 0; i < entries; ++i) {
+            EntryOptions options;
+            options.flight_minutes = static_cast<int>(20 + i % 300);
+            options.distance_nm = Json(40.0 + static_cast<double>(i * 37 % 2000));
+            options.landings = static_cast<int>(1 + i % 3);
+            options.distances = &distances;
+            const std::string date =
+                fmt::format("{:04d}-{:02d}-{:02d}", 2019 + i % 8, 1 + i % 12, 1 + i % 28);
+            const char* from = kAirports[i % kAirports.size()];
+            const char* to = kAirports[(i * 3 + 1) % kAirports.size()];
+            auto entry = _make_entry(kSims[i % kSims.size()], date, from, to,
+                                     fmt::format("D-E{:03d}", i % 1000),
+                                     kAircraft[i % kAircraft.size()], options);
+            if (entry)
+                store.write_entry(*entry);
+        }
+    }
+    const fs::path tracks = fs::path(NIMBULON_SOURCE_DIR) / "tests/logbook/fixtures/tracks";
+    for (const auto& item : fs::directory_iterator(tracks))
+        fs::copy_file(item.path(), layout.flights_path / item.path().filename(),
+                      fs::copy_options::overwrite_existing);
+    import_tracked_flights_to_store(store);
+    const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const fs::path& folder : {layout.logs_path, layout.flights_path}) {
+        for (const auto& item : fs::directory_iterator(folder))
+            fs::last_write_time(item.path(), past);
+        fs::last_write_time(folder, past);
+    }
+}
+
+struct BenchLogbook {
+    explicit BenchLogbook(std::size_t entries) {
+        root =
+            fs::temp_directory_path() / fmt::format("log_store_bench_{}_{}", ::getpid(), entries);
+        fs::remove_all(root);
+        layout = layout_under(root / "home", root / "pd");
+        ombrix_paths::ensure_directories(layout);
+        fill_logbook(layout, entries);
+        distances = std::make_unique<AirportDistances>(layout.database_path);
+        // The first start after the import writes the scan time and the cache.
+        LogStore store(layout, distances.get());
+        auto_import_new_tracked_flights(store);
+    }
+    ~BenchLogbook() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    fs::path root;
+    ombrix_paths::Paths layout;
+    std::unique_ptr<AirportDistances> distances;
+};
+
+BenchLogbook& logbook(std::size_t entries) {
+    static std::map<std::size_t, std::unique_ptr<BenchLogbook>> books;
+    auto& book = books[entries];
+    if (!book)
+        book = std::make_unique<BenchLogbook>(entries);
+    return *book;
+}
+
+// ledaro-cli import with nothing new: the store, the scan of the flights
+// folder, the sample tracks looked at again, the ids of the stored entries.
+void BM_StartImportNothingNew(benchmark::State& state) {
+    BenchLogbook& book = logbook(static_cast<std::size_t>(state.range(0)));
+    std::size_t written = 0;
+    for (auto _ : state) {
+        LogStore store(book.layout, book.distances.get());
+        written += auto_import_new_tracked_flights(store).first;
+    }
+    if (written != 0)
+        state.SkipWithError("the import found something new");
+}
+BENCHMARK(BM_StartImportNothingNew)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// ledaro-cli list: every entry file read into the list.
+void BM_StoreLoad(benchmark::State& state) {
+    BenchLogbook& book = logbook(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        LogStore store(book.layout, book.distances.get());
+        benchmark::DoNotOptimize(store.load().size());
+    }
+}
+BENCHMARK(BM_StoreLoad)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The reference: the bytes of every entry file read, nothing parsed.
+void BM_ReadEntryFilesBaseline(benchmark::State& state) {
+    BenchLogbook& book = logbook(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        std::size_t bytes = 0;
+        for (const auto& item : fs::directory_iterator(book.layout.logs_path)) {
+            if (auto text = nimbulon::read_file(item.path()))
+                bytes += text->size();
+        }
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+BENCHMARK(BM_ReadEntryFilesBaseline)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string_view(argv[1]) == "--build-logbook") {
+        const fs::path home = argv[2];
+        const auto layout = layout_under(home, home / "pd");
+        ombrix_paths::ensure_directories(layout);
+        fill_logbook(layout, static_cast<std::size_t>(std::stoul(argv[3])));
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
