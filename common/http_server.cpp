@@ -278,6 +278,8 @@ struct Server::Impl {
     std::shared_ptr<Gate> gate;
     asio::io_context io;
     tcp::acceptor acceptor;
+    // Held while the acceptor is closed outside the I/O threads.
+    std::mutex acceptor_close_mutex;
     int port = 0;
     bool accept_paused = false;  // on the acceptor's strand
 
@@ -762,9 +764,13 @@ void Server::stop() {
     if (s.own_thread.joinable() && s.own_thread.get_id() != std::this_thread::get_id()) {
         s.own_thread.join();
     }
-    // No I/O thread runs now: the sockets may be closed from here.
-    boost::system::error_code ignored;
-    s.acceptor.close(ignored);
+    // No I/O thread runs now: the sockets may be closed from here (another
+    // thread's close() may be closing the acceptor at the same moment).
+    {
+        const std::lock_guard<std::mutex> lock(s.acceptor_close_mutex);
+        boost::system::error_code ignored;
+        s.acceptor.close(ignored);
+    }
     s.close_all();
 }
 
@@ -785,6 +791,7 @@ void Server::close() {
         });
         closed.wait_for(std::chrono::seconds(2));
     } else {
+        const std::lock_guard<std::mutex> lock(s.acceptor_close_mutex);
         boost::system::error_code ignored;
         s.acceptor.close(ignored);
     }
