@@ -143,15 +143,6 @@ void default_failure_report(const Request& request, std::string_view what) {
                     repair_utf8(request.target), repair_utf8(what)));
 }
 
-std::string failure_text(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 // Handler threads, started when needed up to a cap; requests beyond it wait
 // in order. Shutting down drops what waits and joins what runs.
@@ -794,6 +785,16 @@ void Server::close() {
         const std::lock_guard<std::mutex> lock(s.acceptor_close_mutex);
         boost::system::error_code ignored;
         s.acceptor.close(ignored);
+    }
+}
+
+std::string failure_text(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -67,6 +68,9 @@ Response error_response(int status, std::string_view message);
 
 // The date of a reply header: "Sat, 26 Dec 2026 14:33:49 GMT".
 std::string http_date(std::chrono::system_clock::time_point when);
+
+// The message of a caught failure ("unknown error" when it is no exception).
+std::string failure_text(std::exception_ptr failure);
 
 // True when a Host header names this machine's loopback interface on the
 // given port ("127.0.0.1:49056", "localhost:49056", "[::1]:49056"; the port

@@ -34,15 +34,7 @@ constexpr double kShutdownDelaySeconds = 0.35;
 constexpr const char* kMarkersFileName = "markers.json";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-std::string failure_text(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
+using nimbulon::http::failure_text;
 
 // Status 500 {"ok": false, "error": ...}, with an empty list under
 // `list_key` for the data routes.

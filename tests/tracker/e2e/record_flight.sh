@@ -6,35 +6,11 @@
 set -u
 SENTARO="$1"
 BUILD="$2"
-FEED="$BUILD/tools/xplane-feed/xplane-feed"
-FLIGHTS_SRC="$(cd "$(dirname "$0")/../../../tools/xplane-feed/flights" && pwd)"
-FIXTURE="$(dirname "$0")/../tracker_fixtures.h"
-fail() { echo "FAIL: $*"; exit 1; }
-[ -x "$FEED" ] || fail "no xplane-feed at $FEED"
-
-work=$(mktemp -d)
-pid=
+source "$(dirname "$0")/lib/flight_run.sh"
 trap '[ -n "$pid" ] && kill $pid 2>/dev/null; rm -rf "$work"' EXIT
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" QT_QPA_PLATFORM=offscreen
-export OMBRIX_PROGRAM_DATA="$work/programdata"
-flights="$HOME/Documents/Ombrix/Ombrix_Nimbulon/flights"
-
-# The airport database where Sentaro looks first, from the tests' fixture SQL.
-db_dir="$OMBRIX_PROGRAM_DATA/Ombrix/Ombrix_Nimbulon/Database"
-mkdir -p "$db_dir"
-sed -n '/R"sql(/,/)sql"/p' "$FIXTURE" | sed '1d;$d' | sqlite3 "$db_dir/Ombrix.db" || fail "no fixture database"
-
-port_open() { (exec 3<>/dev/tcp/127.0.0.1/49057) 2>/dev/null; }
-port_open && fail "port 49057 is already taken by another program"
 python3 -c 'import socket; socket.socket(socket.AF_INET, socket.SOCK_DGRAM).bind(("127.0.0.1", 49055))' \
   || fail "port 49055 is already taken by another program"
-"$SENTARO" > "$work/out.txt" 2>&1 &
-pid=$!
-for _ in $(seq 200); do
-  kill -0 $pid 2>/dev/null || fail "Sentaro ended at start: $(cat "$work/out.txt")"
-  port_open && break
-  sleep 0.1
-done
+start_sentaro
 
 "$FEED" --source-port 49054 --speed 20 "$FLIGHTS_SRC/pattern.json" > /dev/null || fail "feed failed"
 sleep 1
