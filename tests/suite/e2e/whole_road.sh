@@ -12,7 +12,7 @@ SRC=$(cd "$1" && pwd)
 BUILD=$(cd "$2" && pwd)
 SPEED=${NIMBULON_E2E_SPEED:-25}
 if [ -z "${NIMBULON_E2E_DISPLAY:-}" ]; then
-  for tool in xvfb-run openbox wmctrl xprop curl python3 sqlite3; do
+  for tool in xvfb-run openbox wmctrl xwininfo curl python3; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (run scripts/setup)"; exit 1; }
   done
   NIMBULON_E2E_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$@"
@@ -24,8 +24,12 @@ work=$(mktemp -d)
 run_pid=
 wm_pid=
 cleanup() {
-  [ -n "$run_pid" ] && kill -TERM "$run_pid" 2>/dev/null && sleep 3
-  for p in $(descendants "${run_pid:-0}") $run_pid $wm_pid; do kill -9 "$p" 2>/dev/null; done
+  local left=
+  if [ -n "$run_pid" ]; then
+    left=$(descendants "$run_pid")
+    kill -TERM "$run_pid" 2>/dev/null && sleep 3
+  fi
+  for p in $left $run_pid $wm_pid; do kill -9 "$p" 2>/dev/null; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -34,7 +38,7 @@ show() {
     [ -f "$f" ] && { echo "--- $(basename "$f")"; tail -n 40 "$f"; }
   done
 }
-fail() { echo "FAIL: $*"; show; exit 1; }
+fail() { echo "FAIL: $*"; show; echo "--- windows"; wmctrl -l; exit 1; }
 descendants() {
   local c
   for c in $(pgrep -P "$1" 2>/dev/null); do echo "$c"; descendants "$c"; done
@@ -92,7 +96,18 @@ screenshot() {
   [ -n "${NIMBULON_SCREENSHOT_DIR:-}" ] || return 0
   command -v import >/dev/null || fail "import (ImageMagick) is missing for screenshots"
   mkdir -p "$NIMBULON_SCREENSHOT_DIR"
-  import -window "$(window_of "$1")" "$NIMBULON_SCREENSHOT_DIR/$2.png" || fail "no screenshot $2"
+  # What the screen shows there: a window's own picture can be empty where
+  # it draws with an alpha channel and no compositor runs.
+  local id x y w h
+  id=$(window_of "$1")
+  wmctrl -i -a "$id"
+  sleep 1
+  x=$(xwininfo -id "$id" | sed -n 's/.*Absolute upper-left X: *//p')
+  y=$(xwininfo -id "$id" | sed -n 's/.*Absolute upper-left Y: *//p')
+  w=$(xwininfo -id "$id" | sed -n 's/^ *Width: *//p')
+  h=$(xwininfo -id "$id" | sed -n 's/^ *Height: *//p')
+  import -window root -crop "${w}x${h}+${x}+${y}" +repage "$NIMBULON_SCREENSHOT_DIR/$2.png" \
+    || fail "no screenshot $2"
 }
 
 sentaro=http://127.0.0.1:49056
@@ -119,6 +134,12 @@ plan=$(json "$vistaro/flightplan_debug?simulator=XP12" \
 [ "$plan" = "True EDFE EDFZ True" ] || fail "today's plan: $(curl -s "$vistaro/flightplan_debug?simulator=XP12")"
 
 wait_for 60 "Sentaro window" has_window '^Sentaro'
+if [ -n "${NIMBULON_SCREENSHOT_DIR:-}" ]; then
+  # A first start shows the start-up tips over the window: closed, as a
+  # pilot would.
+  wait_for 20 "start-up tips" has_window 'Startup Tips'
+  wmctrl -c 'Startup Tips'
+fi
 screenshot '^Sentaro' sentaro
 if [ -x "$BUILD/map/app/OmbrixWebView2Host" ]; then
   # Chromium drawing in software starts slowly on a busy machine.
@@ -147,7 +168,7 @@ wait_for $((1200 / SPEED + 30)) "final track file" track_is_final
 read -r track start dest landings far <<< "$(final_track)"
 [ "$start $dest $landings $far" = "EDFE EDFZ 1 True" ] || fail "track file summary: $(final_track)"
 
-wait_for 60 "Ledaro window" has_window '^Ledaro'
+wait_for 60 "Ledaro window" has_window 'Flight Logbook'
 listed() { "$BUILD/tools/ledaro-cli/ledaro-cli" list > "$work/list.txt" 2>&1 && [ -s "$work/list.txt" ]; }
 wait_for 20 "flight in Ledaro's list" listed
 python3 - "$work/list.txt" <<'PY' || fail "Ledaro's list: $(cat "$work/list.txt")"
@@ -162,7 +183,7 @@ PY
 "$BUILD/tools/ledaro-cli/ledaro-cli" import | grep -q '^Imported 0 tracked flights' \
   || fail "the flight was not imported by Ledaro's start"
 sleep 1
-screenshot '^Ledaro' ledaro
+screenshot 'Flight Logbook' ledaro
 
 # Ctrl+C ends everything: no program of the run left, the ports closed, the
 # track file still final.
@@ -174,7 +195,9 @@ wait "$run_pid"
 rc=$?
 run_pid=
 [ $rc -eq 130 ] || fail "scripts/run ended with $rc after Ctrl+C"
+# The map window's page processes end just after the window.
 for p in $programs; do
+  for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$p" 2>/dev/null && fail "process $p ($(cat /proc/$p/comm 2>/dev/null)) outlived the run"
 done
 for p in 49056 49057 8765; do
