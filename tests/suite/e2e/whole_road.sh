@@ -61,6 +61,7 @@ done
 
 openbox > "$work/openbox.out" 2>&1 &
 wm_pid=$!
+disown "$wm_pid"
 env --default-signal=INT bash "$SRC/scripts/run" --build "$BUILD" --speed "$SPEED" \
   > "$work/run.out" 2>&1 &
 run_pid=$!
@@ -140,7 +141,6 @@ if [ -n "${NIMBULON_SCREENSHOT_DIR:-}" ]; then
   wait_for 20 "start-up tips" has_window 'Startup Tips'
   wmctrl -c 'Startup Tips'
 fi
-screenshot '^Sentaro' sentaro
 if [ -x "$BUILD/map/app/OmbrixWebView2Host" ]; then
   # Chromium drawing in software starts slowly on a busy machine.
   wait_for 60 "map window" has_window '^Vistaro'
@@ -149,6 +149,8 @@ if [ -x "$BUILD/map/app/OmbrixWebView2Host" ]; then
 else
   grep -qx "$vistaro" "$work/browser.txt" 2>/dev/null || fail "no map window and no browser asked"
 fi
+# Sentaro's window in the air, recording.
+screenshot '^Sentaro' sentaro
 
 # The flight ends with the engine off: the track file is final, and Ledaro,
 # started then, lists it.
@@ -185,24 +187,43 @@ PY
 sleep 1
 screenshot 'Flight Logbook' ledaro
 
-# Ctrl+C ends everything: no program of the run left, the ports closed, the
-# track file still final.
+# ends_cleanly HOW STATUS PROGRAMS...: scripts/run ends with STATUS, no
+# program of the run is left and the ports are closed.
+ends_cleanly() {
+  local how=$1 want=$2 rc p
+  shift 2
+  for _ in $(seq 300); do kill -0 "$run_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$run_pid" 2>/dev/null && fail "scripts/run still runs 30 s after $how"
+  wait "$run_pid"
+  rc=$?
+  run_pid=
+  [ $rc -eq "$want" ] || fail "scripts/run ended with $rc after $how"
+  # The map window's page processes end just after the window.
+  for p in "$@"; do
+    for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$p" 2>/dev/null && fail "process $p ($(cat /proc/$p/comm 2>/dev/null)) outlived $how"
+  done
+  for p in 49056 49057 8765; do
+    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null && fail "port $p still answers after $how"
+  done
+  grep -q "Stopped. Track files: $flights" "$work/run.out" || fail "no stop line after $how"
+}
+
+# Ctrl+C ends everything; the track file stays as it was, final.
 programs=$(descendants "$run_pid")
 kill -INT "$run_pid"
-for _ in $(seq 300); do kill -0 "$run_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$run_pid" 2>/dev/null && fail "scripts/run still runs 30 s after Ctrl+C"
-wait "$run_pid"
-rc=$?
-run_pid=
-[ $rc -eq 130 ] || fail "scripts/run ended with $rc after Ctrl+C"
-# The map window's page processes end just after the window.
-for p in $programs; do
-  for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$p" 2>/dev/null && fail "process $p ($(cat /proc/$p/comm 2>/dev/null)) outlived the run"
-done
-for p in 49056 49057 8765; do
-  (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null && fail "port $p still answers after Ctrl+C"
-done
+ends_cleanly Ctrl+C 130 $programs
 [ "$(final_track | cut -d' ' -f1)" = "$track" ] || fail "the track file changed on Ctrl+C: $(final_track)"
-grep -q "Stopped. Track files: $flights" "$work/run.out" || fail "no stop line"
+
+# Closing the map window ends the suite too; without the feed Ledaro comes
+# at once.
+if [ -x "$BUILD/map/app/OmbrixWebView2Host" ]; then
+  env --default-signal=INT bash "$SRC/scripts/run" --build "$BUILD" --no-feed > "$work/run.out" 2>&1 &
+  run_pid=$!
+  wait_for 60 "map window" has_window '^Vistaro'
+  wait_for 30 "Ledaro window" has_window 'Flight Logbook'
+  programs=$(descendants "$run_pid")
+  wmctrl -c 'Vistaro'
+  ends_cleanly "closing the map window" 0 $programs
+fi
 echo "ok"
