@@ -2,19 +2,23 @@
 # The whole suite as a pilot starts it: `scripts/run` on its own X server
 # with a window manager, under a fresh HOME, replaying the sample flight
 # fast. Checked from outside: Sentaro's live feed and its track file,
-# Vistaro's position and today's flight plan, the three windows, Ledaro's
-# list once the flight is final, and Ctrl+C ending every program with the
-# recording finalised. With NIMBULON_SCREENSHOT_DIR set, the three windows
-# are saved there as PNG files (scripts/screenshots does that for docs/).
+# Vistaro's position and today's flight plan, its page in a headless browser
+# (the aircraft marker moves, the plan loads), the three windows, Ledaro's
+# list once the flight is final, and Ctrl+C (or closing the map window)
+# ending every program with the recording finalised. With
+# NIMBULON_SCREENSHOT_DIR set, the three windows and the page are saved
+# there as PNG files (scripts/screenshots does that for docs/).
 # usage: whole_road.sh <source folder> <build folder>
 set -u
 SRC=$(cd "$1" && pwd)
 BUILD=$(cd "$2" && pwd)
 SPEED=${NIMBULON_E2E_SPEED:-25}
 if [ -z "${NIMBULON_E2E_DISPLAY:-}" ]; then
-  for tool in xvfb-run openbox wmctrl xwininfo curl python3; do
+  for tool in xvfb-run openbox wmctrl xwininfo curl python3 node chromium; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (run scripts/setup)"; exit 1; }
   done
+  [ -d "$SRC/node_modules/playwright-core" ] \
+    || { echo "FAIL: node_modules/playwright-core is missing (run scripts/setup)"; exit 1; }
   NIMBULON_E2E_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$@"
 fi
 # Sanitizer builds: leaks of system libraries are not ours to fix.
@@ -128,6 +132,11 @@ moved_west() {
 }
 [ -n "$first_lon" ] || fail "Vistaro's /position has no lon: $(curl -s $vistaro/position)"
 wait_for 30 "westward move on Vistaro's /position" moved_west
+
+# The map page in a headless browser: the marker follows, the plan loads.
+node "$SRC/tests/suite/e2e/marker_moves.mjs" "$vistaro/" \
+  ${NIMBULON_SCREENSHOT_DIR:+"$NIMBULON_SCREENSHOT_DIR/map_page.png"} > "$work/page.txt" 2>&1 \
+  || fail "the map page: $(cat "$work/page.txt")"
 
 # Today's plan of the demo flight, where Vistaro looks for X-Plane's plans.
 plan=$(json "$vistaro/flightplan_debug?simulator=XP12" \
