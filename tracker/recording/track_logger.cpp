@@ -365,47 +365,66 @@ Json TrackLogger::header_record(double wall) const {
     return h;
 }
 
-Json TrackLogger::summary_record(bool final) const {
-    const double wall = clock_.wall_time();
-    double elapsed = 0.0;
-    if (first_sample_time_ && last_sample_time_) {
-        elapsed = std::max(0.0, *last_sample_time_ - *first_sample_time_);
-    }
-    auto or_air = [](const std::optional<std::string>& v) {
-        return v && !v->empty() ? *v : std::string("Air");
-    };
+Json summary_json(const TrackSummary& t, double wall) {
     Json s = Json::object();
     s["record_type"] = "summary";
-    s["final"] = final;
-    s["simulator"] = opt_text(simulator_);
-    s["start"] = or_air(start_airport_);
-    s["start_name"] = or_air(start_airport_name_);
-    s["destination"] = opt_text(destination_airport_);
-    s["destination_name"] = opt_text(destination_airport_name_);
-    s["distance_nm"] = nimbulon::round_to(distance_nm_, 2);
-    s["time_seconds"] = nimbulon::round_to(flight_time_seconds_, 1);
-    s["time_label"] = FlightState::format_time(flight_time_seconds_);
-    s["elapsed_seconds"] = nimbulon::round_to(elapsed, 1);
+    s["final"] = t.final;
+    s["simulator"] = t.simulator;
+    s["start"] = t.start;
+    s["start_name"] = t.start_name;
+    s["destination"] = t.destination;
+    s["destination_name"] = t.destination_name;
+    s["distance_nm"] = nimbulon::round_to(t.distance_nm, 2);
+    s["time_seconds"] = nimbulon::round_to(t.time_seconds, 1);
+    s["time_label"] = FlightState::format_time(t.time_seconds);
+    s["elapsed_seconds"] = nimbulon::round_to(t.elapsed_seconds, 1);
     s["max_altitude_ft"] =
-        max_altitude_ft_ ? Json(nimbulon::round_to(*max_altitude_ft_, 1)) : Json();
-    s["landings"] = landings_count_;
-    s["rating"] = rating_;
-    s["edited"] = edited_;
+        t.max_altitude_ft ? Json(nimbulon::round_to(*t.max_altitude_ft, 1)) : Json();
+    s["landings"] = t.landings;
+    s["rating"] = t.rating;
+    s["edited"] = t.edited;
     s["updated_local"] = time_local_seconds(wall);
     s["updated_utc"] = time_utc_seconds(wall);
     return s;
 }
 
-Json TrackLogger::footer_record() const {
-    const double wall = clock_.wall_time();
+Json footer_json(const Json& simulator, std::int64_t samples, std::int64_t landings,
+                 double wall) {
     Json f = Json::object();
     f["record_type"] = "footer";
-    f["simulator"] = opt_text(simulator_);
+    f["simulator"] = simulator;
     f["closed_local"] = time_local_seconds(wall);
     f["closed_utc"] = time_utc_seconds(wall);
-    f["samples"] = sample_count_;
-    f["landings"] = landings_count_;
+    f["samples"] = samples;
+    f["landings"] = landings;
     return f;
+}
+
+Json TrackLogger::summary_record(bool final) const {
+    auto or_air = [](const std::optional<std::string>& v) {
+        return v && !v->empty() ? *v : std::string("Air");
+    };
+    TrackSummary t;
+    t.final = final;
+    t.simulator = opt_text(simulator_);
+    t.start = or_air(start_airport_);
+    t.start_name = or_air(start_airport_name_);
+    t.destination = opt_text(destination_airport_);
+    t.destination_name = opt_text(destination_airport_name_);
+    t.distance_nm = distance_nm_;
+    t.time_seconds = flight_time_seconds_;
+    if (first_sample_time_ && last_sample_time_) {
+        t.elapsed_seconds = std::max(0.0, *last_sample_time_ - *first_sample_time_);
+    }
+    t.max_altitude_ft = max_altitude_ft_;
+    t.landings = landings_count_;
+    t.rating = rating_;
+    t.edited = edited_;
+    return summary_json(t, clock_.wall_time());
+}
+
+Json TrackLogger::footer_record() const {
+    return footer_json(opt_text(simulator_), sample_count_, landings_count_, clock_.wall_time());
 }
 
 void TrackLogger::log(const Json& frame, const FlightRecord& flight, const std::string& simulator) {

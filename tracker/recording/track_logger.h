@@ -39,6 +39,27 @@ std::string time_utc_seconds(double wall);
 std::string time_local_millis(double wall);
 std::string time_utc_millis(double wall);
 
+// A summary record's figures and how it is written: the logger and the
+// recovery of an interrupted flight write it the same way, key for key.
+struct TrackSummary {
+    bool final = false;
+    nimbulon::Json simulator;         // text or null
+    nimbulon::Json start = "Air";
+    nimbulon::Json start_name = "Air";
+    nimbulon::Json destination;       // text or null
+    nimbulon::Json destination_name;  // text or null
+    double distance_nm = 0.0;
+    double time_seconds = 0.0;
+    double elapsed_seconds = 0.0;
+    std::optional<double> max_altitude_ft;
+    std::int64_t landings = 0;
+    nimbulon::Json rating = 0;
+    nimbulon::Json edited = false;
+};
+nimbulon::Json summary_json(const TrackSummary& summary, double wall);
+nimbulon::Json footer_json(const nimbulon::Json& simulator, std::int64_t samples,
+                           std::int64_t landings, double wall);
+
 class TrackLogger {
   public:
     static constexpr double kSampleIntervalSec = 1.0;

@@ -175,34 +175,23 @@ bool finish_unfinished_track(const fs::path& path, const nimbulon::Clock& clock)
     if (figures.first_time && figures.last_time)
         elapsed = std::max(0.0, *figures.last_time - *figures.first_time);
 
-    Json s = Json::object();
-    s["record_type"] = "summary";
-    s["final"] = true;
-    s["simulator"] = text_or_null(simulator);
-    s["start"] = field_or(before, "start", Json("Air"));
-    s["start_name"] = field_or(before, "start_name", Json("Air"));
-    s["destination"] = destination;
-    s["destination_name"] = destination_name;
-    s["distance_nm"] = nimbulon::round_to(figures.distance_nm, 2);
-    s["time_seconds"] = nimbulon::round_to(figures.flight_time_seconds, 1);
-    s["time_label"] = FlightState::format_time(figures.flight_time_seconds);
-    s["elapsed_seconds"] = nimbulon::round_to(elapsed, 1);
-    s["max_altitude_ft"] =
-        figures.max_altitude_ft ? Json(nimbulon::round_to(*figures.max_altitude_ft, 1)) : Json();
-    s["landings"] = landings;
-    s["rating"] = field_or(before, "rating", Json(0));
-    s["edited"] = field_or(before, "edited", Json(false));
-    s["updated_local"] = time_local_seconds(wall);
-    s["updated_utc"] = time_utc_seconds(wall);
+    TrackSummary summary;
+    summary.final = true;
+    summary.simulator = text_or_null(simulator);
+    summary.start = field_or(before, "start", Json("Air"));
+    summary.start_name = field_or(before, "start_name", Json("Air"));
+    summary.destination = destination;
+    summary.destination_name = destination_name;
+    summary.distance_nm = figures.distance_nm;
+    summary.time_seconds = figures.flight_time_seconds;
+    summary.elapsed_seconds = elapsed;
+    summary.max_altitude_ft = figures.max_altitude_ft;
+    summary.landings = landings;
+    summary.rating = field_or(before, "rating", Json(0));
+    summary.edited = field_or(before, "edited", Json(false));
+    Json s = summary_json(summary, wall);
     s[kRecoveredKey] = true;
-
-    Json footer = Json::object();
-    footer["record_type"] = "footer";
-    footer["simulator"] = s["simulator"];
-    footer["closed_local"] = time_local_seconds(wall);
-    footer["closed_utc"] = time_utc_seconds(wall);
-    footer["samples"] = figures.samples;
-    footer["landings"] = landings;
+    const Json footer = footer_json(s["simulator"], figures.samples, landings, wall);
 
     std::string out;
     bool summary_written = false;
