@@ -161,7 +161,10 @@ echo x > "$work/flights.csv"
 head -c 89 "$bin" > "$work/truncated.bin"
 out=$(timeout 60 "$CLI" import-logbook "$work/truncated.bin") || fail "truncated Logbook.bin"
 [ "$out" = "No new flights to import." ] || fail "truncated Logbook.bin said: $out"
-head -c 1000000 /dev/urandom > "$work/random.bin"
+# The same bytes on every run: random input that happens to hold a record
+# would make the run pass or fail by chance.
+python3 -c 'import random, sys; random.seed(20240314); sys.stdout.buffer.write(random.randbytes(1000000))' \
+  > "$work/random.bin"
 timeout 60 "$CLI" import-logbook "$work/random.bin" > /dev/null || fail "random bytes as Prepar3D"
 timeout 60 "$CLI" import-logbook "$work/random.bin" --sim X-Plane > /dev/null \
   || fail "random bytes as X-Plane"
