@@ -105,7 +105,10 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
-std::string repair_utf8(std::string_view text) {
+namespace {
+
+// Copies the valid sequences of text; each invalid run becomes `replacement`.
+std::string copy_valid_utf8(std::string_view text, std::string_view replacement) {
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;
@@ -113,7 +116,7 @@ std::string repair_utf8(std::string_view text) {
         std::size_t bad = 0;
         std::size_t len = valid_sequence(text, i, &bad);
         if (len == 0) {
-            out += "\xEF\xBF\xBD";
+            out += replacement;
             i += bad;
             continue;
         }
@@ -123,21 +126,14 @@ std::string repair_utf8(std::string_view text) {
     return out;
 }
 
+}  // namespace
+
+std::string repair_utf8(std::string_view text) {
+    return copy_valid_utf8(text, "\xEF\xBF\xBD");
+}
+
 std::string drop_invalid_utf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t bad = 0;
-        std::size_t len = valid_sequence(text, i, &bad);
-        if (len == 0) {
-            i += bad;
-            continue;
-        }
-        out.append(text.substr(i, len));
-        i += len;
-    }
-    return out;
+    return copy_valid_utf8(text, {});
 }
 
 std::size_t utf8_length(std::string_view text) {
