@@ -264,6 +264,51 @@ void update_shared_file(
     }
 }
 
+std::string FolderProblem::text() const {
+    return path_text(folder) + ": " + reason;
+}
+
+std::optional<FolderProblem> folder_problem(const fs::path& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) {
+        if (errno == ENOENT) {
+            return std::nullopt;
+        }
+        return FolderProblem{folder, std::strerror(errno)};
+    }
+    if (::stat(folder.c_str(), &st) != 0) {
+        return FolderProblem{folder, std::strerror(errno)};
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return FolderProblem{folder, "not a folder"};
+    }
+    // Also what a read-only file system answers.
+    if (::access(folder.c_str(), R_OK | W_OK | X_OK) != 0) {
+        return FolderProblem{folder, std::strerror(errno)};
+    }
+    return std::nullopt;
+}
+
+std::optional<FolderProblem> prepare_folders(std::span<const fs::path> folders) {
+    for (const fs::path& folder : folders) {
+        if (auto problem = folder_problem(folder)) {
+            return problem;
+        }
+    }
+    for (const fs::path& folder : folders) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) {
+            return FolderProblem{folder, ec.message()};
+        }
+        // Made by someone else meanwhile, or of a kind made in its place.
+        if (auto problem = folder_problem(folder)) {
+            return problem;
+        }
+    }
+    return std::nullopt;
+}
+
 std::mutex& shared_file_lock() {
     static std::mutex lock;
     return lock;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,25 @@ fs::path rewrite_target(const fs::path& path);
 // is touched; a folder that cannot be listed removes nothing. Returns how
 // many were removed.
 std::size_t remove_stale_temp_files(const fs::path& folder, double min_age_seconds = 60.0);
+
+// A folder that cannot be used, and why.
+struct FolderProblem {
+    fs::path folder;
+    std::string reason;  // "not a folder", or the system's own words ("Permission denied")
+    // "<folder>: <reason>"
+    std::string text() const;
+};
+
+// What stands in the way of using `folder` as it is: nothing when it is a
+// folder this process may list, enter and write in, or when nothing stands
+// at its path yet (it may be made).
+std::optional<FolderProblem> folder_problem(const fs::path& folder);
+
+// Makes the missing ones of `folders`, in order and with missing parents,
+// but only when none of those already there stands in the way; then it
+// makes nothing at all. Returns the first problem, or nothing when every
+// folder is there and usable.
+std::optional<FolderProblem> prepare_folders(std::span<const fs::path> folders);
 
 // An advisory lock across processes (flock) on "<name>.lock" beside the
 // file. The lock file is never removed: removing it would let two writers

@@ -37,6 +37,12 @@ void ensure_directories(const Paths& layout) {
     }
 }
 
+std::optional<nimbulon::FolderProblem> prepare_directories(const Paths& layout) {
+    const fs::path folders[] = {layout.user_root,    layout.flights_path, layout.logs_path,
+                                layout.exports_path, layout.cache_path,   layout.backups_path};
+    return nimbulon::prepare_folders(folders);
+}
+
 void remove_stale_temp_files(const Paths& layout) {
     for (const fs::path& dir :
          {layout.flights_path, layout.logs_path, layout.config_file.parent_path()}) {

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+
+#include "common/files.h"
 
 namespace ombrix_paths {
 
@@ -30,6 +33,13 @@ const Paths& paths();
 // Throws std::filesystem::filesystem_error at the first folder that fails;
 // folders made before it stay.
 void ensure_directories(const Paths& layout = paths());
+
+// The folders of ensure_directories, in its order, made the same way, but
+// only when none of those already there stands in the way (a file, a
+// symbolic link loop, no right to write, a read-only file system): then
+// nothing is made at all. Returns the first problem, or nothing when the
+// user folders are there and usable.
+std::optional<nimbulon::FolderProblem> prepare_directories(const Paths& layout = paths());
 
 // At start: the temporary files an interrupted rewrite of any of the three
 // programs left in the flights and logs folders and beside config.ini

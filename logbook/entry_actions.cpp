@@ -101,6 +101,13 @@ bool openable_file(const fs::path& path) {
 
 std::vector<std::string> delete_entries(LogStore& store, const std::vector<Json>& entries) {
     std::vector<std::string> failures;
+    try {
+        // Not one file goes unless its track file can be listed as deleted.
+        store.require_folders();
+    } catch (const std::exception& error) {
+        failures.emplace_back(error.what());
+        return failures;
+    }
     std::vector<std::string> all_names;
     std::vector<std::string> gone_names;
     for (const Json& entry : entries) {
@@ -131,6 +138,12 @@ std::vector<std::string> delete_entries(LogStore& store, const std::vector<Json>
 
 ImportResult import_rows(LogStore& store, const std::vector<ImportRow>& rows) {
     ImportResult result;
+    try {
+        store.require_folders();
+    } catch (const std::exception& error) {
+        result.error = error.what();
+        return result;
+    }
     const LogStore::WriteBatch batch(store);
     for (const ImportRow& row : rows) {
         if (row.parser != kParserXPlane && row.parser != kParserP3d) {

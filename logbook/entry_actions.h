@@ -38,7 +38,8 @@ bool openable_file(const fs::path& path);
 
 // Deletes the entries' files and lists their track files as deleted (all
 // of them when every file went, else only those whose entry file is gone).
-// Returns the failures, one text each.
+// Returns the failures, one text each; when the user folders cannot be
+// used, that one and nothing is deleted.
 std::vector<std::string> delete_entries(LogStore& store, const std::vector<Json>& entries);
 
 // One row of the import dialog: a discovery row or a file added by hand.

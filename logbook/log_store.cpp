@@ -263,17 +263,22 @@ LogStore::LogStore(const ombrix_paths::Paths& layout, AirportDistances* distance
     : layout_(layout),
       folder_(layout.logs_path),
       distances_(distances ? distances : &airport_distances()),
-      clock_(clock ? clock : &nimbulon::system_clock()) {
-    ombrix_paths::ensure_directories(layout_);
+      clock_(clock ? clock : &nimbulon::system_clock()),
+      problem_(ombrix_paths::prepare_directories(layout_)) {}
+
+void LogStore::require_folders() {
+    problem_ = ombrix_paths::prepare_directories(layout_);
+    if (problem_) {
+        throw std::runtime_error("cannot use the user folders: " + problem_->text());
+    }
 }
 
-void LogStore::ensure_folder() const {
-    fs::create_directories(folder_);
-}
-
-std::vector<fs::path> LogStore::entry_files() const {
+std::vector<fs::path> LogStore::entry_files(std::error_code* ec) const {
     std::vector<fs::path> files;
-    for (const fs::directory_entry& item : fs::directory_iterator(folder_)) {
+    std::error_code list_ec;
+    fs::directory_iterator it(folder_, list_ec);
+    for (; !list_ec && it != fs::directory_iterator(); it.increment(list_ec)) {
+        const fs::directory_entry& item = *it;
         const std::string name = nimbulon::path_text(item.path().filename());
         // Hidden files stay out, as a "*" pattern leaves them out.
         if (name.starts_with('.') || !name.ends_with(kEntrySuffix)) {
@@ -284,19 +289,28 @@ std::vector<fs::path> LogStore::entry_files() const {
             files.push_back(item.path());
         }
     }
+    if (list_ec) {
+        if (ec == nullptr) {
+            throw fs::filesystem_error("cannot list the logs folder", folder_, list_ec);
+        }
+        *ec = list_ec;
+    }
     std::sort(files.begin(), files.end());
     return files;
 }
 
 const std::vector<Json>& LogStore::load() {
-    ensure_folder();
+    if (!problem_) {
+        problem_ = ombrix_paths::prepare_directories(layout_);
+    }
     std::vector<Json> loaded;
-    for (const fs::path& path : entry_files()) {
+    std::error_code list_ec;
+    for (const fs::path& path : entry_files(&list_ec)) {
         std::optional<Json> entry = read_json_file(path);
         if (!entry || !entry->is_object()) {
             continue;
         }
-        if (distances_->_fill_missing_distance(*entry)) {
+        if (distances_->_fill_missing_distance(*entry) && !problem_) {
             (*entry)["updated_at"] = utc_timestamp(clock_->wall_time());
             try {
                 write_entry_file(path, *entry);
@@ -386,7 +400,7 @@ std::optional<fs::path> LogStore::write_entry(Json& entry) {
     if (!entry.is_object()) {
         throw std::invalid_argument("a logbook entry must be a JSON object");
     }
-    ensure_folder();
+    require_folders();
     std::string id;
     if (const auto it = entry.find("id"); it != entry.end() && it->is_string()) {
         id = it->get<std::string>();
@@ -443,7 +457,6 @@ std::optional<fs::path> LogStore::write_entry(Json& entry) {
 }
 
 fs::path LogStore::deleted_flights_file() const {
-    ombrix_paths::ensure_directories(layout_);
     return folder_ / std::string(kDeletedFlightsName);
 }
 
@@ -480,8 +493,8 @@ void LogStore::_add_deleted_flights(const std::vector<std::string>& names) {
     if (given.empty()) {
         return;
     }
+    require_folders();
     const fs::path path = deleted_flights_file();
-    ensure_folder();
     // The window and ledaro-cli may both add names: read and append under
     // the lock across processes, so neither repeats nor loses one.
     const nimbulon::SharedFileLock lock(path);

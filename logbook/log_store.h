@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/files.h"
 #include "common/json.h"
 #include "logbook/airport_distances.h"
 #include "common/ombrix_paths.h"
@@ -25,8 +26,10 @@ inline constexpr std::string_view kDeletedFlightsName = "deleted_flights.txt";
 
 class LogStore {
   public:
-    // Creates the user folders (throws when that fails). The distance
-    // lookup and the clock default to the process-wide ones.
+    // Creates the user folders when nothing already there stands in their
+    // way; else the store keeps the problem, makes and writes nothing, and
+    // shows what can be read. The distance lookup and the clock default to
+    // the process-wide ones.
     explicit LogStore(const ombrix_paths::Paths& layout = ombrix_paths::paths(),
                       AirportDistances* distances = nullptr,
                       const nimbulon::Clock* clock = nullptr);
@@ -36,14 +39,24 @@ class LogStore {
     const ombrix_paths::Paths& layout() const { return layout_; }
     AirportDistances& distances() const { return *distances_; }
     const nimbulon::Clock& clock() const { return *clock_; }
+    // What keeps the user folders from being used, as last seen.
+    const std::optional<nimbulon::FolderProblem>& folder_problem() const { return problem_; }
+
+    // Before anything is written: looks at the user folders again (making
+    // the missing ones when nothing stands in the way) and throws
+    // std::runtime_error naming the folder and the problem when they still
+    // cannot be used.
+    void require_folders();
 
     // Reads every entry file, fills in missing distances (rewriting those
-    // files) and adds "_path"; the result also replaces entries().
+    // files, unless the folders cannot be used) and adds "_path"; the result
+    // also replaces entries(). A logs folder that cannot be listed gives
+    // the empty list.
     const std::vector<Json>& load();
 
     // Writes a new entry file and returns its path; nothing when an entry
     // with the same id is stored already. Gives the entry its id when it
-    // has none. Write errors are thrown.
+    // has none. Write errors, and folders that cannot be used, are thrown.
     std::optional<fs::path> write_entry(Json& entry);
 
     fs::path deleted_flights_file() const;
@@ -68,14 +81,15 @@ class LogStore {
 
   private:
     std::unordered_set<std::string> stored_ids() const;
-    std::vector<fs::path> entry_files() const;
-    void ensure_folder() const;
+    // Throws when the folder cannot be listed, unless `ec` takes the error.
+    std::vector<fs::path> entry_files(std::error_code* ec = nullptr) const;
 
     ombrix_paths::Paths layout_;
     fs::path folder_;
     AirportDistances* distances_;
     const nimbulon::Clock* clock_;
     std::vector<Json> entries_;
+    std::optional<nimbulon::FolderProblem> problem_;
     int batch_depth_ = 0;
     std::optional<std::unordered_set<std::string>> batch_ids_;
 };

@@ -264,6 +264,7 @@ std::vector<TrackCandidate> _tracked_flight_candidates(const fs::path& folder) {
 
 std::size_t import_tracked_flights_to_store(LogStore& store,
                                             const std::optional<std::vector<fs::path>>& files) {
+    store.require_folders();
     const std::set<std::string> deleted = store._load_deleted_flights();
     std::vector<fs::path> paths;
     if (files) {

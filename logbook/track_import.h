@@ -43,7 +43,8 @@ std::vector<TrackCandidate> _tracked_flight_candidates(
     const fs::path& folder = ombrix_paths::paths().flights_path);
 
 // Imports the given files (all candidates of the store's flights folder when
-// not given), skipping deleted flights; returns the entries written.
+// not given), skipping deleted flights; returns the entries written. Throws
+// before reading anything when the user folders cannot be used.
 std::size_t import_tracked_flights_to_store(LogStore& store,
                                             const std::optional<std::vector<fs::path>>& files = {});
 

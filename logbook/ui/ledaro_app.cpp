@@ -117,6 +117,11 @@ LedaroApp::LedaroApp(LedaroOptions options)
     // Placed before the first show, so the window never appears elsewhere
     // first.
     _apply_initial_window_placement();
+    if (store_->folder_problem()) {
+        // Nothing is written while the folders cannot be used; the import
+        // button says why when asked.
+        return;
+    }
     QTimer::singleShot(250, this, [this] {
         run_guarded("start-up import", [this] { auto_import_tracked_flights_on_startup(); });
     });
@@ -157,6 +162,9 @@ void LedaroApp::take_current_geometry() {
 }
 
 void LedaroApp::_save_window_placement() {
+    if (store_->folder_problem()) {
+        return;  // a session that cannot use its folders leaves every file alone
+    }
     if (!maximized_) {
         take_current_geometry();
     }
@@ -350,18 +358,22 @@ void LedaroApp::auto_import_tracked_flights_on_startup() {
 }
 
 void LedaroApp::import_tracked_flights() {
+    const QString title = QStringLiteral("Import Tracked Flights");
     std::size_t written = 0;
     try {
         written = import_tracked_flights_to_store(*store_);
     } catch (const std::exception& error) {
         // Ends the action; what was written before the failure stays.
         nimbulon::console_error_line(std::string("Ledaro: import: ") + error.what());
+        reload();
+        dialogs_->error(this, title,
+                        qtext(fmt::format("The import of tracked flights failed:\n\n{}",
+                                          error.what())));
         return;
     }
     reload();
     const QString text = written == 0 ? QStringLiteral("No new tracked flights to import.")
                                       : qtext(fmt::format("Imported {} tracked flights.", written));
-    const QString title = QStringLiteral("Import Tracked Flights");
     if (options_.show_info) {
         options_.show_info(title, text);
     } else {

@@ -5,6 +5,7 @@
 #include <QStyleFactory>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/console.h"
@@ -34,19 +35,22 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    try {
-        ombrix_paths::ensure_directories();
-    } catch (const std::exception& error) {
-        nimbulon::console_error_line(std::string("Ledaro: cannot create the user folders: ") +
-                                     error.what());
-        return 1;
+    // Folders that cannot be used leave Ledaro showing what it can read,
+    // and writing nothing.
+    const std::optional<nimbulon::FolderProblem> folders = ombrix_paths::prepare_directories();
+    if (folders) {
+        nimbulon::console_error_line("Ledaro: cannot use the user folders: " + folders->text());
     }
-
-    if (const auto line = nimbulon::unusable_config_line(ombrix_paths::paths().config_file,
-                                                         nimbulon::IniMode::kStrict)) {
-        nimbulon::console_error_line("Ledaro: " + *line);
+    // A user root that cannot be used is all there is to say about the file in it.
+    if (!folders || folders->folder != ombrix_paths::paths().user_root) {
+        if (const auto line = nimbulon::unusable_config_line(ombrix_paths::paths().config_file,
+                                                             nimbulon::IniMode::kStrict)) {
+            nimbulon::console_error_line("Ledaro: " + *line);
+        }
     }
-    ombrix_paths::remove_stale_temp_files();
+    if (!folders) {
+        ombrix_paths::remove_stale_temp_files();
+    }
 
     QApplication qt(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));

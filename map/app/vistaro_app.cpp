@@ -50,11 +50,29 @@ ProgramValues program_folders() {
     // The built program runs from its own folder, which holds its resources.
     v.app_dir = nimbulon::platform::program_dir();
     v.base_dir = v.app_dir;
-    v.layout = paths::load_layout();
+    v.layout = paths::load_layout(&v.folder_problem);
     v.folders =
         paths::working_folders(v.layout ? &*v.layout : nullptr, v.app_dir, v.base_dir,
                                nimbulon::platform::home_dir(), paths::vistaro_data_override());
+    if (!v.folder_problem && !v.folders.runtime_dir.empty()) {
+        v.folder_problem = nimbulon::folder_problem(v.folders.runtime_dir);
+    }
     return v;
+}
+
+// The run that cannot use a folder of the user's still serves the map,
+// reading what it can: the seeding's copies it cannot make are read where
+// they ship.
+seeding::SeedingPaths read_only_seeding(const seeding::SeedingInputs& in) {
+    seeding::SeedingPaths p = seeding::seeding_paths(in);
+    std::error_code ec;
+    if (!fs::is_regular_file(p.landmark_kml_file, ec)) {
+        p.landmark_kml_file = p.package_landmark_kml;
+    }
+    if (!fs::is_regular_file(p.destinations_kml_file, ec)) {
+        p.destinations_kml_file = p.package_destinations_kml;
+    }
+    return p;
 }
 
 // The monitor is built last of the shared objects, and nothing reports
@@ -80,33 +98,51 @@ Program* run_startup_sequence() {
     // Adding DLL folders and loading a SimConnect client layer have no
     // counterpart here: the traffic side finds no client on this system.
 
-    paths::create_runtime_dir(v.folders);
-
     const fs::path& config_file = v.folders.config_file;
-    std::error_code ec;
-    const bool config_was_there =
-        fs::symlink_status(config_file, ec).type() != fs::file_type::not_found;
-    ensure_user_config_exists(config_file, v.folders.default_config_file);
-    if (!config_was_there && fs::is_regular_file(config_file, ec)) {
-        // A copy of a read-only packaged default must still take the saves.
-        seeding::make_owner_writable(config_file);
+    const seeding::SeedingInputs seeding_inputs{
+        v.base_dir,          v.app_dir,
+        v.folders.runtime_dir, config_file,
+        v.folders.default_config_file, v.folders.database_runtime_dir,
+        v.folders.landmarks_runtime_dir};
+    const bool writable = !v.folder_problem;
+    if (writable) {
+        paths::create_runtime_dir(v.folders);
+
+        std::error_code ec;
+        const bool config_was_there =
+            fs::symlink_status(config_file, ec).type() != fs::file_type::not_found;
+        ensure_user_config_exists(config_file, v.folders.default_config_file);
+        if (!config_was_there && fs::is_regular_file(config_file, ec)) {
+            // A copy of a read-only packaged default must still take the saves.
+            seeding::make_owner_writable(config_file);
+        }
+
+        paths::create_working_dirs(v.folders);
+
+        v.seeding = seeding::seed_runtime_data(seeding_inputs);
+    } else {
+        console_line("Cannot use the user folders: " + v.folder_problem->text() +
+                     "; nothing is written to them in this run");
+        v.seeding = read_only_seeding(seeding_inputs);
     }
 
-    paths::create_working_dirs(v.folders);
-
-    v.seeding = seeding::seed_runtime_data(
-        {v.base_dir, v.app_dir, v.folders.runtime_dir, config_file, v.folders.default_config_file,
-         v.folders.database_runtime_dir, v.folders.landmarks_runtime_dir});
-
-    if (const auto line = nimbulon::unusable_config_line(config_file, nimbulon::IniMode::kLenient)) {
-        console_line(*line);
+    // A folder that cannot be used is all there is to say about the file in it.
+    if (writable || !seeding::path_is_within(config_file, v.folder_problem->folder)) {
+        if (const auto line =
+                nimbulon::unusable_config_line(config_file, nimbulon::IniMode::kLenient)) {
+            console_line(*line);
+        }
     }
-    nimbulon::remove_stale_temp_files(config_file.parent_path());
+    if (writable) {
+        nimbulon::remove_stale_temp_files(config_file.parent_path());
+    }
     program->config = load_config(config_file);
     apply_desktop_override(program->config);
     program->preferences = std::make_unique<PreferenceStore>(
         config_file, build_preference_tables(program->config), std::string(APP_VERSION));
-    program->preferences->migrate_config_file();
+    if (writable) {
+        program->preferences->migrate_config_file();
+    }
 
     const ConfigMap& config = program->config;
     AviationSettings settings;

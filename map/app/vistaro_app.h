@@ -33,6 +33,9 @@ struct ProgramValues {
     std::optional<paths::Layout> layout;
     paths::WorkingFolders folders;  // runtime, configuration and working folders
     seeding::SeedingPaths seeding;
+    // A folder of the user's that stands in the way: the run then makes and
+    // writes nothing in the user's folders.
+    std::optional<nimbulon::FolderProblem> folder_problem;
 };
 
 // The shared objects, built once in this order and kept until the process

@@ -72,18 +72,29 @@ void ensure_user_dirs(const Layout& layout) {
     ensure_directories(layout);
 }
 
-std::optional<Layout> load_layout(const fs::path& home, const fs::path& program_files) {
+std::optional<Layout> load_layout(const fs::path& home, const fs::path& program_files,
+                                  std::optional<nimbulon::FolderProblem>* problem) {
     try {
         Layout layout = compute_layout(home, program_files);
-        ensure_directories(layout);
+        const fs::path folders[] = {layout.user_root,    layout.flights_path, layout.logs_path,
+                                    layout.exports_path, layout.cache_path,
+                                    layout.tile_cache_path, layout.backups_path};
+        std::optional<nimbulon::FolderProblem> found = nimbulon::prepare_folders(folders);
+        if (problem != nullptr) {
+            *problem = found;
+        }
+        if (found) {
+            return std::nullopt;
+        }
         return layout;
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
 
-std::optional<Layout> load_layout() {
-    return load_layout(nimbulon::platform::home_dir(), nimbulon::platform::program_files_dir());
+std::optional<Layout> load_layout(std::optional<nimbulon::FolderProblem>* problem) {
+    return load_layout(nimbulon::platform::home_dir(), nimbulon::platform::program_files_dir(),
+                       problem);
 }
 
 std::optional<std::string> vistaro_data_override() {

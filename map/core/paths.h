@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 
+#include "common/files.h"
+
 namespace vistaro::paths {
 
 namespace fs = std::filesystem;
@@ -61,10 +63,14 @@ Layout compute_layout();
 void ensure_directories(const Layout& layout);
 void ensure_user_dirs(const Layout& layout);
 
-// The layout with its user folders created, or nullopt when either step
-// fails: the map program then runs on its fallback tree.
-std::optional<Layout> load_layout(const fs::path& home, const fs::path& program_files);
-std::optional<Layout> load_layout();
+// The layout with its user folders created, or nullopt when they cannot
+// be: the map program then runs on its fallback tree. A folder already
+// there that stands in the way (a file, a symbolic link loop, no right to
+// write, a read-only file system) makes nothing at all, and is given in
+// `problem` when asked for.
+std::optional<Layout> load_layout(const fs::path& home, const fs::path& program_files,
+                                  std::optional<nimbulon::FolderProblem>* problem = nullptr);
+std::optional<Layout> load_layout(std::optional<nimbulon::FolderProblem>* problem = nullptr);
 
 // Working folders of the map program.
 struct WorkingFolders {

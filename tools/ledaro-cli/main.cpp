@@ -57,6 +57,10 @@ int run_import(bool all) {
 
 int run_list() {
     ledaro::LogStore store;
+    if (const auto& problem = store.folder_problem()) {
+        // The list is what can be read; nothing is written.
+        console_error_line("ledaro-cli: cannot use the user folders: " + problem->text());
+    }
     for (const ledaro::Json& entry : store.load()) {
         const ledaro::Json distance = ledaro::_val(entry, {"distance_nm"}, nullptr);
         const auto nm = ledaro::number_value(distance);
@@ -98,6 +102,7 @@ int run_import_logbook(const std::string& file, const std::optional<std::string>
         return 1;
     }
     ledaro::LogStore store;
+    store.require_folders();
     std::size_t written = 0;
     {
         const ledaro::LogStore::WriteBatch batch(store);

@@ -38,6 +38,8 @@ struct AppOptions {
     int live_port = 49056;  // 0: no live feed
     // Stand-in for the list of running processes (tests).
     nimbulon::platform::ProcessList* process_list = nullptr;
+    // False when the user folders cannot be used: the run then writes no
+    // settings of its own accord.
     bool paths_available = true;
     // Stand-ins for tests; unset means the real ones of this process.
     std::optional<SettingsLocations> settings_locations;

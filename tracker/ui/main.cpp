@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QMetaObject>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/console.h"
@@ -24,13 +25,12 @@ int main(int argc, char** argv) {
         nimbulon::console_error_line(std::string("Sentaro: ") + e.what());
     }
 
-    // The folder layout; when it cannot be made the written-out user paths stand in.
-    bool paths_available = true;
-    try {
-        ombrix_paths::ensure_directories();
-    } catch (const std::exception& e) {
-        paths_available = false;
-        nimbulon::console_error_line(std::string("Sentaro: cannot use the user folders: ") + e.what());
+    // The folder layout; when it cannot be used the written-out user paths
+    // stand in, and nothing is made beside what stands in the way.
+    const std::optional<nimbulon::FolderProblem> folders = ombrix_paths::prepare_directories();
+    const bool paths_available = !folders;
+    if (folders) {
+        nimbulon::console_error_line("Sentaro: cannot use the user folders: " + folders->text());
     }
 
     std::unique_ptr<nimbulon::platform::InstanceLock> lock;
@@ -46,11 +46,16 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    if (const auto line = nimbulon::unusable_config_line(ombrix_paths::paths().config_file,
-                                                         nimbulon::IniMode::kStrict)) {
-        nimbulon::console_error_line("Sentaro: " + *line);
+    // A user root that cannot be used is all there is to say about the file in it.
+    if (!folders || folders->folder != ombrix_paths::paths().user_root) {
+        if (const auto line = nimbulon::unusable_config_line(ombrix_paths::paths().config_file,
+                                                             nimbulon::IniMode::kStrict)) {
+            nimbulon::console_error_line("Sentaro: " + *line);
+        }
     }
-    ombrix_paths::remove_stale_temp_files();
+    if (!folders) {
+        ombrix_paths::remove_stale_temp_files();
+    }
 
     int code = 0;
     {
