@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -184,4 +186,66 @@ TEST_F(SharedFile, LockExcludesOtherHoldersInTheSameProcess) {
     }
     second.join();
     EXPECT_TRUE(second_has_it);
+}
+
+// Folders are made only when none of those already there stands in the way;
+// the first that does is named with its reason.
+TEST(Files, PrepareFoldersMakesNothingWhileOneStandsInTheWay) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("nimbulon_prepare_" + std::to_string(::getpid()));
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& at)> fault;  // on the second folder
+        const char* reason;                             // empty: no problem
+        bool root_passes;                               // a fault that root's rights pass over
+    };
+    const Case cases[] = {
+        {"missing folders are made", [](const fs::path&) {}, "", false},
+        {"a file", [](const fs::path& at) { std::ofstream(at) << "x"; }, "not a folder", false},
+        {"a symbolic link loop", [](const fs::path& at) { fs::create_symlink(at.filename(), at); },
+         "Too many levels of symbolic links", false},
+        {"a link to a file",
+         [](const fs::path& at) {
+             std::ofstream(at.parent_path() / "plain") << "x";
+             fs::create_symlink("plain", at);
+         },
+         "not a folder", false},
+        {"no right to write",
+         [](const fs::path& at) {
+             fs::create_directory(at);
+             fs::permissions(at, fs::perms::owner_read | fs::perms::owner_exec);
+         },
+         "Permission denied", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const std::vector<fs::path> folders = {dir / "root" / "first", dir / "second",
+                                               dir / "third"};
+        c.fault(folders[1]);
+        const std::optional<FolderProblem> problem = prepare_folders(folders);
+        if (*c.reason == '\0' || (c.root_passes && ::geteuid() == 0)) {
+            EXPECT_FALSE(problem);
+            EXPECT_TRUE(fs::is_directory(folders[0]));
+            EXPECT_TRUE(fs::is_directory(folders[2]));
+        } else {
+            ASSERT_TRUE(problem);
+            EXPECT_EQ(problem->folder, folders[1]);
+            EXPECT_EQ(problem->text(), path_text(folders[1]) + ": " + c.reason);
+            EXPECT_FALSE(fs::exists(dir / "root"));  // not even the folder before it
+            EXPECT_FALSE(fs::exists(folders[2]));
+            EXPECT_EQ(folder_problem(folders[1])->reason, c.reason);
+        }
+    }
+    // A folder that cannot be made: the first that fails, with the system's words.
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "file") << "x";
+    const std::vector<fs::path> below_a_file = {dir / "ok", dir / "file" / "sub"};
+    const std::optional<FolderProblem> problem = prepare_folders(below_a_file);
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(problem->folder, below_a_file[1]);
+    EXPECT_EQ(problem->reason, "Not a directory");
+    fs::remove_all(dir);
 }

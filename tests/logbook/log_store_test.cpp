@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <set>
+#include <stdexcept>
+#include <vector>
 
 #include "common/json.h"
 #include "logbook/entry.h"
@@ -257,6 +260,89 @@ TEST_F(LogStoreTest, WriteErrorsReachTheCaller) {
     Json entry = flight();
     EXPECT_ANY_THROW(store.write_entry(entry));
     EXPECT_EQ(read_text(layout_.logs_path), "not a folder");
+}
+
+// Every file below the user root with its size and time: what a store
+// that cannot use its folders must leave exactly as it is.
+std::vector<std::string> tree_of(const fs::path& root) {
+    std::vector<std::string> lines;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code item_ec;
+        const auto size = it->is_regular_file(item_ec) ? it->file_size(item_ec) : 0;
+        const auto time = fs::last_write_time(it->path(), item_ec).time_since_epoch().count();
+        lines.push_back(it->path().string() + " " + std::to_string(size) + " " +
+                        std::to_string(time));
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+TEST_F(LogStoreTest, FoldersThatCannotBeUsedAreReadOnlyAndWritesSayWhy) {
+    struct Case {
+        const char* name;
+        fs::path ombrix_paths::Paths::*folder;
+        bool loop;              // a symbolic link loop, else a file
+        bool entries_readable;  // the logs folder is still there to read
+    };
+    const Case cases[] = {
+        {"logs a file", &ombrix_paths::Paths::logs_path, false, false},
+        {"logs a loop", &ombrix_paths::Paths::logs_path, true, false},
+        {"user root a loop", &ombrix_paths::Paths::user_root, true, false},
+        {"cache a file", &ombrix_paths::Paths::cache_path, false, true},
+        {"backups a loop", &ombrix_paths::Paths::backups_path, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_);
+        ledaro_test::build_database(layout_.database_path, ledaro_test::kAirportsSql);
+        // An entry still without its distance, which a usable store would
+        // rewrite at load, and one track file listed as deleted.
+        {
+            LogStore store = make_store();
+            Json entry = flight();
+            entry["distance_nm"] = nullptr;
+            ASSERT_TRUE(store.write_entry(entry));
+            store._add_deleted_flights({"flight_old.jsonl"});
+        }
+        const fs::path at = layout_.*c.folder;
+        fs::remove_all(at);
+        if (c.loop) {
+            fs::create_symlink(at.filename(), at);
+        } else {
+            write_text(at, "not a folder");
+        }
+        std::error_code ec;
+        fs::remove_all(layout_.flights_path, ec);  // a missing folder is not made either
+        const std::vector<std::string> before = tree_of(root_);
+
+        LogStore store = make_store();
+        ASSERT_TRUE(store.folder_problem());
+        EXPECT_EQ(store.folder_problem()->folder, at);
+        EXPECT_EQ(store.load().size(), c.entries_readable ? 1u : 0u);
+        if (c.entries_readable) {
+            EXPECT_TRUE(store.entries()[0]["distance_nm"].is_number());  // in memory only
+            EXPECT_EQ(store._load_deleted_flights(), std::set<std::string>{"flight_old.jsonl"});
+        }
+        Json entry = flight("2026-07-01");
+        try {
+            store.write_entry(entry);
+            ADD_FAILURE() << "written into folders that cannot be used";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "cannot use the user folders: " + store.folder_problem()->text());
+        }
+        EXPECT_THROW(store._add_deleted_flights({"flight_new.jsonl"}), std::runtime_error);
+        EXPECT_EQ(tree_of(root_), before);
+
+        // Mended while the store lives: the next write goes through.
+        fs::remove(at);
+        Json later = flight("2026-07-02");
+        EXPECT_TRUE(store.write_entry(later));
+        EXPECT_FALSE(store.folder_problem());
+        EXPECT_TRUE(fs::is_directory(layout_.flights_path));
+    }
 }
 
 TEST_F(LogStoreTest, DeletedFlightsList) {
