@@ -13,8 +13,8 @@
 #include "common/clock.h"
 #include "common/files.h"
 #include "common/json.h"
-#include "logbook/airport_distances.h"
 #include "common/ombrix_paths.h"
+#include "logbook/airport_distances.h"
 
 namespace ledaro {
 

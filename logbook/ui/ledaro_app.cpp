@@ -366,9 +366,9 @@ void LedaroApp::import_tracked_flights() {
         // Ends the action; what was written before the failure stays.
         nimbulon::console_error_line(std::string("Ledaro: import: ") + error.what());
         reload();
-        dialogs_->error(this, title,
-                        qtext(fmt::format("The import of tracked flights failed:\n\n{}",
-                                          error.what())));
+        dialogs_->error(
+            this, title,
+            qtext(fmt::format("The import of tracked flights failed:\n\n{}", error.what())));
         return;
     }
     reload();

@@ -99,11 +99,13 @@ Program* run_startup_sequence() {
     // counterpart here: the traffic side finds no client on this system.
 
     const fs::path& config_file = v.folders.config_file;
-    const seeding::SeedingInputs seeding_inputs{
-        v.base_dir,          v.app_dir,
-        v.folders.runtime_dir, config_file,
-        v.folders.default_config_file, v.folders.database_runtime_dir,
-        v.folders.landmarks_runtime_dir};
+    const seeding::SeedingInputs seeding_inputs{v.base_dir,
+                                                v.app_dir,
+                                                v.folders.runtime_dir,
+                                                config_file,
+                                                v.folders.default_config_file,
+                                                v.folders.database_runtime_dir,
+                                                v.folders.landmarks_runtime_dir};
     const bool writable = !v.folder_problem;
     if (writable) {
         paths::create_runtime_dir(v.folders);

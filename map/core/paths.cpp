@@ -76,9 +76,9 @@ std::optional<Layout> load_layout(const fs::path& home, const fs::path& program_
                                   std::optional<nimbulon::FolderProblem>* problem) {
     try {
         Layout layout = compute_layout(home, program_files);
-        const fs::path folders[] = {layout.user_root,    layout.flights_path, layout.logs_path,
-                                    layout.exports_path, layout.cache_path,
-                                    layout.tile_cache_path, layout.backups_path};
+        const fs::path folders[] = {
+            layout.user_root,  layout.flights_path,    layout.logs_path,   layout.exports_path,
+            layout.cache_path, layout.tile_cache_path, layout.backups_path};
         std::optional<nimbulon::FolderProblem> found = nimbulon::prepare_folders(folders);
         if (problem != nullptr) {
             *problem = found;

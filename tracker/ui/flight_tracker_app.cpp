@@ -238,7 +238,8 @@ void FlightTrackerApp::start_instance_control_server() {
 void FlightTrackerApp::save_window_position() {
     // Only asked for by moving or closing the window: a run whose user
     // folders cannot be used leaves config.ini alone.
-    if (!root_ || !options_.paths_available) return;
+    if (!root_ || !options_.paths_available)
+        return;
     try {
         const QPoint p = root_->pos();
         settings_.window_x = p.x();
