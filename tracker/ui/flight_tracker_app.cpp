@@ -238,7 +238,7 @@ void FlightTrackerApp::start_instance_control_server() {
 void FlightTrackerApp::save_window_position() {
     // Only asked for by moving or closing the window: a run whose user
     // folders cannot be used leaves config.ini alone.
-    if (!root_ || !options_.paths_available)
+    if (!root_ || !options_.user_folders_usable)
         return;
     try {
         const QPoint p = root_->pos();

@@ -38,9 +38,10 @@ struct AppOptions {
     int live_port = 49056;  // 0: no live feed
     // Stand-in for the list of running processes (tests).
     nimbulon::platform::ProcessList* process_list = nullptr;
+    bool paths_available = true;
     // False when the user folders cannot be used: the run then writes no
     // settings of its own accord.
-    bool paths_available = true;
+    bool user_folders_usable = true;
     // Stand-ins for tests; unset means the real ones of this process.
     std::optional<SettingsLocations> settings_locations;
     nimbulon::platform::Autostart* autostart = nullptr;

@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
         try {
             sentaro::AppOptions options;
             options.paths_available = paths_available;
+            options.user_folders_usable = paths_available;
             sentaro::FlightTrackerApp app(options);
             // Logout, shutdown or a closed terminal end the program as QUIT
             // does, so a recording in progress is finalised.

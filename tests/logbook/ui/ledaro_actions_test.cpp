@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <string>
@@ -363,6 +364,54 @@ TEST_F(LedaroActionsTest, DeletedFlightsStayDeletedAndFailuresAreListed) {
         nimbulon::path_text(file.filename()) + ": "))
         << dialogs_.boxes.back().text;
     EXPECT_EQ(read_text(app_->store().deleted_flights_file()), listed);
+}
+
+// A cache folder that is a file: the logbook is shown, nothing is written
+// by itself, and each action that would write says why it cannot.
+TEST_F(LedaroActionsTest, FoldersThatCannotBeUsedAreShownAndActionsSayWhy) {
+    store_three();
+    fs::copy_file(kFixtures / "tracks" / "flight_20260626_115802.ombrixflight.jsonl",
+                  layout_.flights_path / "flight_20260626_115802.ombrixflight.jsonl");
+    fs::remove_all(layout_.cache_path);
+    write_text(layout_.cache_path, "not a folder");
+    auto tree = [this] {
+        std::vector<std::string> lines;
+        for (const auto& item : fs::recursive_directory_iterator(layout_.user_root)) {
+            std::error_code ec;
+            lines.push_back(item.path().string() + " " +
+                            std::to_string(item.is_regular_file() ? item.file_size() : 0) + " " +
+                            std::to_string(fs::last_write_time(item.path(), ec)
+                                               .time_since_epoch()
+                                               .count()));
+        }
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    const std::vector<std::string> before = tree();
+    const std::string why = "cannot use the user folders: " +
+                            nimbulon::path_text(layout_.cache_path) + ": not a folder";
+
+    LedaroApp& app = start();
+    app.show();
+    EXPECT_EQ(app.model()->rowCount(), 3);
+    ledaro_test::wait_ms(400);  // past the moment of the start-up import
+    EXPECT_EQ(app.startup_imported(), 0u);
+    EXPECT_EQ(app.model()->rowCount(), 3);
+
+    app.import_tracked_flights();
+    EXPECT_EQ(dialogs_.boxes.back(),
+              (Box{"error", "Import Tracked Flights",
+                   "The import of tracked flights failed:\n\n" + why}));
+    select_row(0);
+    dialogs_.answers = {true};
+    press_delete();
+    EXPECT_EQ(dialogs_.boxes.back(),
+              (Box{"error", "Delete Entry",
+                   "Nicht alle Eintraege konnten geloescht werden:\n\n" + why}));
+    EXPECT_EQ(app.model()->rowCount(), 3);
+    app.move(300, 200);
+    app.close_app();
+    EXPECT_EQ(tree(), before);  // no placement saved, no entry gone, no cache written
 }
 
 TEST_F(LedaroActionsTest, TheImportDialogListsChecksAndImports) {

@@ -49,8 +49,10 @@ class AppTest : public ::testing::Test {
         fs::remove_all(dir_);
     }
 
-    FlightTrackerApp& start(std::optional<fs::path> assets = fs::path(SENTARO_ASSET_SOURCE_DIR)) {
+    FlightTrackerApp& start(std::optional<fs::path> assets = fs::path(SENTARO_ASSET_SOURCE_DIR),
+                            bool folders_usable = true) {
         AppOptions o;
+        o.user_folders_usable = folders_usable;
         o.instance_control_port = 0;
         o.udp_port = 0;
         o.live_port = 0;
@@ -167,6 +169,14 @@ TEST_F(AppTest, TrayQuitShutsDownAndSavesThePosition) {
     // A second quit finds everything stopped.
     app.shutdown_app();
     EXPECT_TRUE(app.shut_down());
+}
+
+TEST_F(AppTest, ARunThatCannotUseTheUserFoldersSavesNoPositionOfItsOwn) {
+    FlightTrackerApp& app = start(fs::path(SENTARO_ASSET_SOURCE_DIR), false);
+    app.minimize_window();
+    trigger(app.tray_icon()->quit_action());
+    EXPECT_TRUE(app.shut_down());
+    EXPECT_FALSE(fs::exists(locations_.config_file));
 }
 
 TEST_F(AppTest, MapButtonFocusesAnOpenMapAndStartsNothing) {
