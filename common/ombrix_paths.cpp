@@ -1,6 +1,10 @@
 #include "common/ombrix_paths.h"
 
+#include <string>
+
+#include "common/console.h"
 #include "common/files.h"
+#include "common/ini.h"
 
 #include "platform/folders.h"
 
@@ -41,6 +45,19 @@ std::optional<nimbulon::FolderProblem> prepare_directories(const Paths& layout) 
     const fs::path folders[] = {layout.user_root,    layout.flights_path, layout.logs_path,
                                 layout.exports_path, layout.cache_path,   layout.backups_path};
     return nimbulon::prepare_folders(folders);
+}
+
+void check_user_files(std::string_view program,
+                      const std::optional<nimbulon::FolderProblem>& folders, const Paths& layout) {
+    if (!folders || folders->folder != layout.user_root) {
+        if (const auto line =
+                nimbulon::unusable_config_line(layout.config_file, nimbulon::IniMode::kStrict)) {
+            nimbulon::console_error_line(std::string(program) + ": " + *line);
+        }
+    }
+    if (!folders) {
+        remove_stale_temp_files(layout);
+    }
 }
 
 void remove_stale_temp_files(const Paths& layout) {

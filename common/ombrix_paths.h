@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "common/files.h"
 
@@ -40,6 +41,14 @@ void ensure_directories(const Paths& layout = paths());
 // nothing is made at all. Returns the first problem, or nothing when the
 // user folders are there and usable.
 std::optional<nimbulon::FolderProblem> prepare_directories(const Paths& layout = paths());
+
+// At start, after prepare_directories: the one console line of a
+// config.ini that cannot be used ("<program>: Cannot use ..."), unless the
+// user root holding it is the folder problem already said; then, only when
+// the folders are usable, remove_stale_temp_files.
+void check_user_files(std::string_view program,
+                      const std::optional<nimbulon::FolderProblem>& folders,
+                      const Paths& layout = paths());
 
 // At start: the temporary files an interrupted rewrite of any of the three
 // programs left in the flights and logs folders and beside config.ini

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "common/console.h"
-#include "common/ini.h"
 #include "common/ombrix_paths.h"
 #include "common/standard_descriptors.h"
 #include "common/stop_signals.h"
@@ -41,16 +40,7 @@ int main(int argc, char** argv) {
     if (folders) {
         nimbulon::console_error_line("Ledaro: cannot use the user folders: " + folders->text());
     }
-    // A user root that cannot be used is all there is to say about the file in it.
-    if (!folders || folders->folder != ombrix_paths::paths().user_root) {
-        if (const auto line = nimbulon::unusable_config_line(ombrix_paths::paths().config_file,
-                                                             nimbulon::IniMode::kStrict)) {
-            nimbulon::console_error_line("Ledaro: " + *line);
-        }
-    }
-    if (!folders) {
-        ombrix_paths::remove_stale_temp_files();
-    }
+    ombrix_paths::check_user_files("Ledaro", folders);
 
     QApplication qt(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
