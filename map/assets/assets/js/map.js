@@ -1182,10 +1182,9 @@ function applyPreferenceChange(path) {
   } else if (path === 'aircraft.track') {
     if (pref('aircraft.track', true)) trackGroup.addTo(map); else map.removeLayer(trackGroup);
   } else if (path === 'aircraft.track_fade') styleTrack();
-  else if (path === 'flight.ground_speed_coloring') {
-    const gs = lastPositionData ? num(lastPositionData.groundspeed) : NaN;
-    if (lastTrackPoint) addTrackPoint(lastTrackPoint[0] + 1e-4, lastTrackPoint[1], gs);
-  } else if (path === 'aircraft.follow_aircraft' || path === 'aircraft.center_aircraft') {
+  // A changed track colouring needs nothing here: the next position that
+  // differs in colour starts a piece of its own from the last point.
+  else if (path === 'aircraft.follow_aircraft' || path === 'aircraft.center_aircraft') {
     setFollowPaused(false);
   }
   if (lastPositionData) handlePosition(lastPositionData);

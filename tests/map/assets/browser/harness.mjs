@@ -89,9 +89,15 @@ export async function startVistaro({ vistaro, config = {}, sql = 'map_page.sql' 
   };
 }
 
-// A scripted Sentaro feed: the aircraft flies a circle, so position and
+// The oval the scripted feed flies: every position it sends lies on it.
+export const FEED_OVAL = { lat: 53.6304, lon: 9.9882, dLat: 0.04, dLon: 0.07 };
+export const onFeedOval = ([lat, lon]) =>
+  Math.abs(((lat - FEED_OVAL.lat) / FEED_OVAL.dLat) ** 2 + ((lon - FEED_OVAL.lon) / FEED_OVAL.dLon) ** 2 - 1) < 1e-6;
+
+// A scripted Sentaro feed: the aircraft flies the oval, so position and
 // heading change with every sample.
-export function startFeed({ simulator = 'Microsoft Flight Simulator 2020', lat = 53.6304, lon = 9.9882 } = {}) {
+export function startFeed({ simulator = 'Microsoft Flight Simulator 2020' } = {}) {
+  const { lat, lon, dLat, dLon } = FEED_OVAL;
   let step = 0;
   const server = http.createServer((req, res) => {
     if (!req.url.startsWith('/position')) { res.writeHead(404); res.end(); return; }
@@ -99,7 +105,7 @@ export function startFeed({ simulator = 'Microsoft Flight Simulator 2020', lat =
     const angle = step * 0.05;
     const body = JSON.stringify({
       ok: true, tracker_ready: true, connected: true, recording_active: true, simulator,
-      live_position: true, lat: lat + 0.04 * Math.sin(angle), lon: lon + 0.07 * Math.cos(angle),
+      live_position: true, lat: lat + dLat * Math.sin(angle), lon: lon + dLon * Math.cos(angle),
       heading: ((angle * 180 / Math.PI) + 270) % 360, altitude_msl_ft: 4500, groundspeed_kt: 135,
       vertical_speed_fpm: 300, tas_kt: 140, wind_direction_deg: 250, wind_velocity_kt: 15,
     });

@@ -3,7 +3,7 @@ import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { startVistaro, startFeed, startStub, launchBrowser, openPage, unexpectedProblems } from './harness.mjs';
+import { startVistaro, startFeed, startStub, launchBrowser, openPage, unexpectedProblems, onFeedOval } from './harness.mjs';
 
 const vistaro = process.env.VISTARO_BIN;
 const shots = process.env.PAGE_SCREENSHOTS || '';
@@ -67,6 +67,30 @@ describe('with a Sentaro feed, a flight plan and landmarks from fixtures', () =>
     const icon = await page.$eval('#trackerRecordIcon', (i) => [i.getAttribute('src'), i.title]);
     assert.deepEqual(icon, ['/assets/record_icons/record_fs2020_on.png', 'Tracker: FS2020 recording']);
     assert.ok(await page.evaluate(() => trackPointCount > 3));
+  });
+
+  test('switching the ground-speed colouring draws on from the last position, with no point of its own', async () => {
+    const track = () => page.evaluate(() => trackSegments.map((s) => ({
+      colour: s.colour, points: s.line.getLatLngs().map((p) => [p.lat, p.lng]),
+    })));
+    const colouring = async (on) => {
+      await page.evaluate(() => setOpenPanel('aircraft', false));
+      const box = '[data-pref="flight.ground_speed_coloring"]';
+      if (on) await page.check(box); else await page.uncheck(box);
+    };
+    await colouring(false);
+    const count = await page.evaluate(() => trackPointCount);
+    await waitFor(page, (n) => trackPointCount > n + 2, count);
+    const segments = await track();
+    const strays = segments.flatMap((s) => s.points).filter((p) => !onFeedOval(p));
+    assert.deepEqual(strays, []);
+    const last = segments[segments.length - 1];
+    const before = segments[segments.length - 2];
+    assert.equal(last.colour, '#ff0000');
+    assert.notEqual(before.colour, '#ff0000');
+    assert.deepEqual(last.points[0], before.points[before.points.length - 1]);
+    await colouring(true);
+    await waitFor(page, () => trackSegments[trackSegments.length - 1].colour !== '#ff0000');
   });
 
   test('airports of the box appear after a pan and the ones outside go', async () => {
