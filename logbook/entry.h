@@ -77,6 +77,21 @@ std::string utc_timestamp(double wall);
 // numbers and other values as JSON.
 std::string value_text(const Json& value);
 
+// Every key the read accessors below look at, for reading just those.
+inline constexpr std::string_view kAccessorKeys[] = {
+    "sim",
+    "simulator",
+    "date",
+    "date_utc",
+    "departure_time_utc",
+    "depart",
+    "departure_icao",
+    "arrival",
+    "arrival_icao",
+    "flight_minutes",
+    "flight_time_seconds",
+};
+
 // Read accessors, which also understand the key names of older entry files.
 // `_val`: the first listed key whose value is present and not empty text.
 Json _val(const Json& entry, std::initializer_list<std::string_view> keys,

@@ -1,5 +1,6 @@
 #include "logbook/log_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -12,7 +13,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
@@ -271,44 +274,120 @@ void LogStore::ensure_folder() const {
     fs::create_directories(folder_);
 }
 
-std::vector<fs::path> LogStore::entry_files() const {
-    std::vector<fs::path> files;
-    for (const fs::directory_entry& item : fs::directory_iterator(folder_)) {
-        const std::string name = nimbulon::path_text(item.path().filename());
-        // Hidden files stay out, as a "*" pattern leaves them out.
-        if (name.starts_with('.') || !name.ends_with(kEntrySuffix)) {
-            continue;
-        }
-        std::error_code ec;
-        if (item.is_regular_file(ec)) {
-            files.push_back(item.path());
+namespace {
+
+// The logs folder held open while its entry files are listed and read: the
+// files are opened relative to it.
+class OpenFolder {
+  public:
+    explicit OpenFolder(const fs::path& folder) : dir_(::opendir(folder.c_str())) {
+        if (dir_ == nullptr) {
+            throw fs::filesystem_error("cannot open the folder", folder,
+                                       std::error_code(errno, std::generic_category()));
         }
     }
-    std::sort(files.begin(), files.end());
+    ~OpenFolder() { ::closedir(dir_); }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+
+    int fd() const { return ::dirfd(dir_); }
+
+    // The names of the entry files, in load order.
+    std::vector<std::string> entry_names() {
+        std::vector<std::string> names;
+        while (const struct dirent* item = ::readdir(dir_)) {
+            const std::string_view name = item->d_name;
+            // Hidden files stay out, as a "*" pattern leaves them out.
+            if (name.starts_with('.') || !name.ends_with(kEntrySuffix)) {
+                continue;
+            }
+            bool regular = item->d_type == DT_REG;
+            if (item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) {
+                struct stat st {};
+                regular = ::fstatat(fd(), item->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+            }
+            if (regular) {
+                names.emplace_back(name);
+            }
+        }
+        // Byte order, which is the order of their paths.
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+  private:
+    DIR* dir_;
+};
+
+}  // namespace
+
+std::vector<fs::path> LogStore::entry_files() const {
+    OpenFolder open(folder_);
+    std::vector<fs::path> files;
+    for (const std::string& name : open.entry_names()) {
+        files.push_back(folder_ / nimbulon::path_from_text(name));
+    }
     return files;
 }
 
-const std::vector<Json>& LogStore::load() {
+void LogStore::read_entries(std::optional<std::span<const std::string_view>> keys,
+                            const std::function<void(Json&, const std::string&)>& take) {
     ensure_folder();
-    std::vector<Json> loaded;
-    for (const fs::path& path : entry_files()) {
-        std::optional<Json> entry = read_json_file(path);
+    OpenFolder open(folder_);
+    for (const std::string& name : open.entry_names()) {
+        const std::optional<std::string> text =
+            nimbulon::read_file_at_most(open.fd(), name, nimbulon::kMaxStoredDocument);
+        if (!text || !nimbulon::is_valid_utf8(*text)) {
+            continue;
+        }
+        std::optional<Json> entry =
+            keys ? nimbulon::parse_json_object_keys(*text, *keys) : nimbulon::parse_json(*text);
         if (!entry || !entry->is_object()) {
             continue;
         }
         if (distances_->_fill_missing_distance(*entry)) {
+            if (keys) {
+                // The file is rewritten whole, so it is read whole; an entry
+                // holding only some keys is never written.
+                std::optional<Json> whole = nimbulon::parse_json(*text);
+                if (!whole || !distances_->_fill_missing_distance(*whole)) {
+                    take(*entry, name);
+                    continue;
+                }
+                entry = std::move(whole);
+            }
             (*entry)["updated_at"] = utc_timestamp(clock_->wall_time());
             try {
-                write_entry_file(path, *entry);
+                write_entry_file(folder_ / nimbulon::path_from_text(name), *entry);
             } catch (const std::exception&) {
                 // The entry keeps its distance in memory; the file gets it at a later load.
             }
         }
-        (*entry)["_path"] = nimbulon::path_text(path);
-        loaded.push_back(std::move(*entry));
+        take(*entry, name);
     }
+}
+
+const std::vector<Json>& LogStore::load() {
+    std::vector<Json> loaded;
+    read_entries(std::nullopt, [this, &loaded](Json& entry, const std::string& name) {
+        entry["_path"] = nimbulon::path_text(folder_ / nimbulon::path_from_text(name));
+        loaded.push_back(std::move(entry));
+    });
     entries_ = std::move(loaded);
     return entries_;
+}
+
+void LogStore::visit_entries(std::span<const std::string_view> keys,
+                             const std::function<void(const Json&)>& visit) {
+    // A missing distance is filled in from the airports as load() does.
+    std::vector<std::string_view> wanted(keys.begin(), keys.end());
+    for (std::string_view key : {"distance_nm", "depart", "arrival"}) {
+        if (std::find(wanted.begin(), wanted.end(), key) == wanted.end()) {
+            wanted.push_back(key);
+        }
+    }
+    read_entries(std::span<const std::string_view>(wanted),
+                 [&visit](Json& entry, const std::string&) { visit(entry); });
 }
 
 std::unordered_set<std::string> LogStore::stored_ids() const {
