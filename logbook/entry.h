@@ -77,21 +77,6 @@ std::string utc_timestamp(double wall);
 // numbers and other values as JSON.
 std::string value_text(const Json& value);
 
-// Every key the read accessors below look at, for reading just those.
-inline constexpr std::string_view kAccessorKeys[] = {
-    "sim",
-    "simulator",
-    "date",
-    "date_utc",
-    "departure_time_utc",
-    "depart",
-    "departure_icao",
-    "arrival",
-    "arrival_icao",
-    "flight_minutes",
-    "flight_time_seconds",
-};
-
 // Read accessors, which also understand the key names of older entry files.
 // `_val`: the first listed key whose value is present and not empty text.
 Json _val(const Json& entry, std::initializer_list<std::string_view> keys,
@@ -101,5 +86,15 @@ std::string _date(const Json& entry);
 std::string _depart(const Json& entry);
 std::string _arrival(const Json& entry);
 double _flight_seconds(const Json& entry);
+
+// The line `ledaro-cli list` shows of an entry, with its line break: date,
+// from, to, aircraft, duration, distance, separated by tabs.
+void append_list_line(std::string& out, const Json& entry);
+// Every key append_list_line looks at, for reading just those.
+inline constexpr std::string_view kListLineKeys[] = {
+    "date",        "date_utc",     "departure_time_utc", "depart",         "departure_icao",
+    "arrival",     "arrival_icao", "aircraft",           "flight_minutes", "flight_time_seconds",
+    "distance_nm",
+};
 
 }  // namespace ledaro

@@ -10,14 +10,18 @@
 
 #include <QString>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "common/files.h"
@@ -330,27 +334,109 @@ std::vector<fs::path> LogStore::entry_files() const {
     return files;
 }
 
+namespace {
+
+// Works out `work(0)` to `work(n - 1)` on a few threads, ahead of the one
+// caller that takes the results in order. The threads are stopped and
+// joined when it goes.
+class InOrderAhead {
+  public:
+    InOrderAhead(std::size_t n, std::function<std::optional<Json>(std::size_t)> work)
+        : work_(std::move(work)), n_(n), slots_(std::make_unique<Slot[]>(n)) {
+        // Reading and parsing entry files scales to a few cores; more only
+        // contend for the folder.
+        const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+        const std::size_t threads = std::min({n, cores, kMaxThreads});
+        for (std::size_t i = 0; i < threads; ++i) {
+            threads_.emplace_back([this](const std::stop_token& stop) { run(stop); });
+        }
+    }
+
+    std::optional<Json> take(std::size_t i) {
+        Slot& slot = slots_[i];
+        slot.done.wait(false, std::memory_order_acquire);
+        if (slot.error) {
+            std::rethrow_exception(slot.error);
+        }
+        return std::move(slot.value);
+    }
+
+  private:
+    static constexpr std::size_t kMaxThreads = 4;
+
+    struct Slot {
+        std::optional<Json> value;
+        std::exception_ptr error;
+        std::atomic<bool> done{false};
+    };
+
+    void run(const std::stop_token& stop) {
+        while (!stop.stop_requested()) {
+            const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+            if (i >= n_) {
+                return;
+            }
+            Slot& slot = slots_[i];
+            try {
+                slot.value = work_(i);
+            } catch (...) {
+                slot.error = std::current_exception();
+            }
+            slot.done.store(true, std::memory_order_release);
+            slot.done.notify_one();
+        }
+    }
+
+    std::function<std::optional<Json>(std::size_t)> work_;
+    std::size_t n_;
+    std::unique_ptr<Slot[]> slots_;
+    std::atomic<std::size_t> next_{0};
+    std::vector<std::jthread> threads_;  // last: stopped and joined first
+};
+
+}  // namespace
+
 void LogStore::read_entries(std::optional<std::span<const std::string_view>> keys,
                             const std::function<void(Json&, const std::string&)>& take) {
     ensure_folder();
     OpenFolder open(folder_);
-    for (const std::string& name : open.entry_names()) {
-        const std::optional<std::string> text =
-            nimbulon::read_file_at_most(open.fd(), name, nimbulon::kMaxStoredDocument);
+    const std::vector<std::string> names = open.entry_names();
+    const int folder_fd = open.fd();
+    auto read_text = [folder_fd, &names](std::size_t i) -> std::optional<std::string> {
+        std::optional<std::string> text =
+            nimbulon::read_file_at_most(folder_fd, names[i], nimbulon::kMaxStoredDocument);
         if (!text || !nimbulon::is_valid_utf8(*text)) {
-            continue;
+            return std::nullopt;
+        }
+        return text;
+    };
+    InOrderAhead ahead(names.size(), [&read_text, keys](std::size_t i) -> std::optional<Json> {
+        const std::optional<std::string> text = read_text(i);
+        if (!text) {
+            return std::nullopt;
         }
         std::optional<Json> entry =
             keys ? nimbulon::parse_json_object_keys(*text, *keys) : nimbulon::parse_json(*text);
         if (!entry || !entry->is_object()) {
+            return std::nullopt;
+        }
+        return entry;
+    });
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        std::optional<Json> entry = ahead.take(i);
+        if (!entry) {
             continue;
         }
+        // The distances and the clock are used here only, on the caller's
+        // thread.
         if (distances_->_fill_missing_distance(*entry)) {
             if (keys) {
                 // The file is rewritten whole, so it is read whole; an entry
                 // holding only some keys is never written.
-                std::optional<Json> whole = nimbulon::parse_json(*text);
-                if (!whole || !distances_->_fill_missing_distance(*whole)) {
+                const std::optional<std::string> text = read_text(i);
+                std::optional<Json> whole = text ? nimbulon::parse_json(*text) : std::nullopt;
+                if (!whole || !whole->is_object() || !distances_->_fill_missing_distance(*whole)) {
                     take(*entry, name);
                     continue;
                 }

@@ -16,12 +16,10 @@
 #include <fmt/format.h>
 
 #include <exception>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
 #include "common/console.h"
 #include "common/files.h"
@@ -59,24 +57,12 @@ int run_import(bool all) {
 
 int run_list() {
     ledaro::LogStore store;
-    std::vector<std::string_view> keys(ledaro::kAccessorKeys.begin(), ledaro::kAccessorKeys.end());
-    keys.insert(keys.end(), {"aircraft", "distance_nm"});
     // Lines go out in blocks: a write per line would cost as much as the
     // reading.
     constexpr std::size_t kBlockBytes = 64 * 1024;
     std::string out;
-    store.visit_entries(keys, [&out](const ledaro::Json& entry) {
-        const auto nm = ledaro::number_value(ledaro::_val(entry, {"distance_nm"}, nullptr));
-        fmt::format_to(
-            std::back_inserter(out), "{}\t{}\t{}\t{}\t{}\t", ledaro::date_de(ledaro::_date(entry)),
-            ledaro::_depart(entry), ledaro::_arrival(entry),
-            ledaro::value_text(ledaro::_val(entry, {"aircraft"}, ledaro::kUnknownAircraft)),
-            ledaro::duration_hhmm(ledaro::_flight_seconds(entry)));
-        if (nm) {
-            fmt::format_to(std::back_inserter(out), "{:.2f}\n", *nm);
-        } else {
-            out += "--\n";
-        }
+    store.visit_entries(ledaro::kListLineKeys, [&out](const ledaro::Json& entry) {
+        ledaro::append_list_line(out, entry);
         if (out.size() >= kBlockBytes) {
             nimbulon::console_lines(out);
             out.clear();
