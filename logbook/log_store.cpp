@@ -284,7 +284,7 @@ namespace {
 // files are opened relative to it.
 class OpenFolder {
   public:
-    explicit OpenFolder(const fs::path& folder) : dir_(::opendir(folder.c_str())) {
+    explicit OpenFolder(const fs::path& folder) : folder_(folder), dir_(::opendir(folder.c_str())) {
         if (dir_ == nullptr) {
             throw fs::filesystem_error("cannot open the folder", folder,
                                        std::error_code(errno, std::generic_category()));
@@ -299,7 +299,16 @@ class OpenFolder {
     // The names of the entry files, in load order.
     std::vector<std::string> entry_names() {
         std::vector<std::string> names;
-        while (const struct dirent* item = ::readdir(dir_)) {
+        for (;;) {
+            errno = 0;
+            const struct dirent* item = ::readdir(dir_);
+            if (item == nullptr) {
+                if (errno != 0) {
+                    throw fs::filesystem_error("cannot list the folder", folder_,
+                                               std::error_code(errno, std::generic_category()));
+                }
+                break;
+            }
             const std::string_view name = item->d_name;
             // Hidden files stay out, as a "*" pattern leaves them out.
             if (name.starts_with('.') || !name.ends_with(kEntrySuffix)) {
@@ -320,6 +329,7 @@ class OpenFolder {
     }
 
   private:
+    fs::path folder_;
     DIR* dir_;
 };
 
@@ -348,11 +358,18 @@ class InOrderAhead {
         const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
         const std::size_t threads = std::min({n, cores, kMaxThreads});
         for (std::size_t i = 0; i < threads; ++i) {
-            threads_.emplace_back([this](const std::stop_token& stop) { run(stop); });
+            try {
+                threads_.emplace_back([this](const std::stop_token& stop) { run(stop); });
+            } catch (const std::system_error&) {
+                break;  // no more threads to be had: fewer, or none, work ahead
+            }
         }
     }
 
     std::optional<Json> take(std::size_t i) {
+        if (threads_.empty()) {
+            return work_(i);
+        }
         Slot& slot = slots_[i];
         slot.done.wait(false, std::memory_order_acquire);
         if (slot.error) {

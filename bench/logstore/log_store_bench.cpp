@@ -1,8 +1,8 @@
 // Ledaro's start without the window: the start-up import when nothing is new
 // and the flight list, over logbooks of 1,000 and 10,000 entry files, each
-// beside the plain reading of the same files. The list of 10,000 entries
-// must stay within 0.25 s and 40 MB as a whole ledaro-cli run. The start-up import must not
-// grow with the logbook.
+// beside the plain reading of the same files. The start-up import must not
+// grow with the logbook; the whole `ledaro-cli list` of 10,000 entries must
+// stay within 0.25 s and 40 MB (time_list.sh times it).
 //
 //   log_store_bench --build-logbook HOME N   fills HOME (a user's home) with N
 //                                            entries for timing ledaro-cli
