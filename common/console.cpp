@@ -11,10 +11,8 @@ namespace nimbulon {
 namespace {
 
 void write_all(int fd, std::string_view text) {
-    std::string line(text);
-    line.push_back('\n');
-    const char* p = line.data();
-    std::size_t left = line.size();
+    const char* p = text.data();
+    std::size_t left = text.size();
     while (left > 0) {
         const ssize_t n = ::write(fd, p, left);
         if (n < 0) {
@@ -26,10 +24,17 @@ void write_all(int fd, std::string_view text) {
     }
 }
 
+void write_line(int fd, std::string_view text) {
+    std::string line(text);
+    line.push_back('\n');
+    write_all(fd, line);
+}
+
 }  // namespace
 
-void console_line(std::string_view text) { write_all(STDOUT_FILENO, text); }
-void console_error_line(std::string_view text) { write_all(STDERR_FILENO, text); }
+void console_line(std::string_view text) { write_line(STDOUT_FILENO, text); }
+void console_error_line(std::string_view text) { write_line(STDERR_FILENO, text); }
+void console_lines(std::string_view lines) { write_all(STDOUT_FILENO, lines); }
 
 void ignore_sigpipe() { std::signal(SIGPIPE, SIG_IGN); }
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,14 @@ inline constexpr int kPeerJsonDepth = 64;
 // than `max_depth` (checked before parsing, so hostile input cannot exhaust
 // the stack or memory).
 std::optional<Json> parse_json(std::string_view text, int max_depth = kStoredJsonDepth);
+
+// The same reader for a text that must hold an object, of which only the
+// listed top-level keys are kept (the rest is read, checked and dropped):
+// for taking a few fields from many documents. nullopt also when the value
+// is not an object.
+std::optional<Json> parse_json_object_keys(std::string_view text,
+                                           std::span<const std::string_view> keys,
+                                           int max_depth = kStoredJsonDepth);
 
 // Truth value of a JSON value: false, null, 0, 0.0, "", [] and {} are false.
 bool json_truthy(const Json& value);

@@ -1,7 +1,12 @@
 #include "common/line_reader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace nimbulon {
@@ -91,22 +96,55 @@ bool LineReader::next(std::string& line) {
     return any;
 }
 
+namespace {
+
+std::optional<std::string> read_open_file_at_most(int fd, std::size_t max_bytes) {
+    const struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    const auto size = static_cast<std::size_t>(info.st_size);
+    if (size > max_bytes) return std::nullopt;
+    const std::size_t cap = max_bytes < SIZE_MAX ? max_bytes + 1 : max_bytes;
+    std::string text(std::min(size + 1, cap), '\0');
+    std::size_t got = 0;
+    for (;;) {
+        if (got == text.size()) {
+            if (got > max_bytes) return std::nullopt;
+            text.resize(std::min(text.size() * 2, cap));
+        }
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+        // Its size read: one read per file. Files that say they are empty
+        // (as /proc files do) are read to their end.
+        if (size > 0 && got == size) break;
+    }
+    if (got > max_bytes) return std::nullopt;
+    text.resize(got);
+    return text;
+}
+
+}  // namespace
+
 std::optional<std::string> read_file_at_most(const std::filesystem::path& path,
                                              std::size_t max_bytes) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                         &std::fclose);
-    if (!file) return std::nullopt;
-    struct stat info {};
-    if (::fstat(::fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    std::string text;
-    char buffer[kChunk];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
-        if (text.size() + got > max_bytes) return std::nullopt;
-        text.append(buffer, got);
-    }
-    if (std::ferror(file.get())) return std::nullopt;
-    return text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    return read_open_file_at_most(fd, max_bytes);
+}
+
+std::optional<std::string> read_file_at_most(int folder_fd, const std::string& name,
+                                             std::size_t max_bytes) {
+    const int fd = ::openat(folder_fd, name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    return read_open_file_at_most(fd, max_bytes);
 }
 
 }  // namespace nimbulon

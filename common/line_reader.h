@@ -23,6 +23,10 @@ inline constexpr std::size_t kMaxStoredDocument = 16 * 1024 * 1024;
 // when it cannot be read or is larger (it is then not read at all).
 std::optional<std::string> read_file_at_most(const std::filesystem::path& path,
                                              std::size_t max_bytes);
+// The same for a file named within an open folder: reading many files of
+// one folder spares the lookup of the folder's path for each.
+std::optional<std::string> read_file_at_most(int folder_fd, const std::string& name,
+                                             std::size_t max_bytes);
 
 class LineReader {
   public:

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 
 #include "common/numbers.h"
 #include "common/text.h"
@@ -412,6 +413,18 @@ double _flight_seconds(const Json& entry) {
     }
     const auto seconds = entry.find("flight_time_seconds");
     return seconds != entry.end() ? safe_float(*seconds) : 0.0;
+}
+
+void append_list_line(std::string& out, const Json& entry) {
+    fmt::format_to(std::back_inserter(out), "{}\t{}\t{}\t{}\t{}\t", date_de(_date(entry)),
+                   _depart(entry), _arrival(entry),
+                   value_text(_val(entry, {"aircraft"}, kUnknownAircraft)),
+                   duration_hhmm(_flight_seconds(entry)));
+    if (const auto nm = number_value(_val(entry, {"distance_nm"}, nullptr))) {
+        fmt::format_to(std::back_inserter(out), "{:.2f}\n", *nm);
+    } else {
+        out += "--\n";
+    }
 }
 
 }  // namespace ledaro

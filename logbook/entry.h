@@ -87,4 +87,14 @@ std::string _depart(const Json& entry);
 std::string _arrival(const Json& entry);
 double _flight_seconds(const Json& entry);
 
+// The line `ledaro-cli list` shows of an entry, with its line break: date,
+// from, to, aircraft, duration, distance, separated by tabs.
+void append_list_line(std::string& out, const Json& entry);
+// Every key append_list_line looks at, for reading just those.
+inline constexpr std::string_view kListLineKeys[] = {
+    "date",        "date_utc",     "departure_time_utc", "depart",         "departure_icao",
+    "arrival",     "arrival_icao", "aircraft",           "flight_minutes", "flight_time_seconds",
+    "distance_nm",
+};
+
 }  // namespace ledaro

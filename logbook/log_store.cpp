@@ -1,5 +1,6 @@
 #include "logbook/log_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -9,12 +10,18 @@
 
 #include <QString>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "common/files.h"
@@ -273,56 +280,235 @@ void LogStore::require_folders() {
     }
 }
 
+namespace {
+
+// The logs folder held open while its entry files are listed and read: the
+// files are opened relative to it.
+class OpenFolder {
+  public:
+    explicit OpenFolder(const fs::path& folder) : folder_(folder), dir_(::opendir(folder.c_str())) {
+        if (dir_ == nullptr) {
+            throw fs::filesystem_error("cannot open the folder", folder,
+                                       std::error_code(errno, std::generic_category()));
+        }
+    }
+    ~OpenFolder() { ::closedir(dir_); }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+
+    int fd() const { return ::dirfd(dir_); }
+
+    // The names of the entry files, in load order.
+    std::vector<std::string> entry_names() {
+        std::vector<std::string> names;
+        for (;;) {
+            errno = 0;
+            const struct dirent* item = ::readdir(dir_);
+            if (item == nullptr) {
+                if (errno != 0) {
+                    throw fs::filesystem_error("cannot list the folder", folder_,
+                                               std::error_code(errno, std::generic_category()));
+                }
+                break;
+            }
+            const std::string_view name = item->d_name;
+            // Hidden files stay out, as a "*" pattern leaves them out.
+            if (name.starts_with('.') || !name.ends_with(kEntrySuffix)) {
+                continue;
+            }
+            bool regular = item->d_type == DT_REG;
+            if (item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) {
+                struct stat st {};
+                regular = ::fstatat(fd(), item->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+            }
+            if (regular) {
+                names.emplace_back(name);
+            }
+        }
+        // Byte order, which is the order of their paths.
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+  private:
+    fs::path folder_;
+    DIR* dir_;
+};
+
+}  // namespace
+
 std::vector<fs::path> LogStore::entry_files(std::error_code* ec) const {
     std::vector<fs::path> files;
-    std::error_code list_ec;
-    fs::directory_iterator it(folder_, list_ec);
-    for (; !list_ec && it != fs::directory_iterator(); it.increment(list_ec)) {
-        const fs::directory_entry& item = *it;
-        const std::string name = nimbulon::path_text(item.path().filename());
-        // Hidden files stay out, as a "*" pattern leaves them out.
-        if (name.starts_with('.') || !name.ends_with(kEntrySuffix)) {
-            continue;
+    try {
+        OpenFolder open(folder_);
+        for (const std::string& name : open.entry_names()) {
+            files.push_back(folder_ / nimbulon::path_from_text(name));
         }
-        std::error_code ec;
-        if (item.is_regular_file(ec)) {
-            files.push_back(item.path());
-        }
-    }
-    if (list_ec) {
+    } catch (const fs::filesystem_error& error) {
         if (ec == nullptr) {
-            throw fs::filesystem_error("cannot list the logs folder", folder_, list_ec);
+            throw;
         }
-        *ec = list_ec;
+        *ec = error.code();
+        files.clear();
     }
-    std::sort(files.begin(), files.end());
     return files;
 }
 
-const std::vector<Json>& LogStore::load() {
+namespace {
+
+// Works out `work(0)` to `work(n - 1)` on a few threads, ahead of the one
+// caller that takes the results in order. The threads are stopped and
+// joined when it goes.
+class InOrderAhead {
+  public:
+    InOrderAhead(std::size_t n, std::function<std::optional<Json>(std::size_t)> work)
+        : work_(std::move(work)), n_(n), slots_(std::make_unique<Slot[]>(n)) {
+        // Reading and parsing entry files scales to a few cores; more only
+        // contend for the folder.
+        const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+        const std::size_t threads = std::min({n, cores, kMaxThreads});
+        for (std::size_t i = 0; i < threads; ++i) {
+            try {
+                threads_.emplace_back([this](const std::stop_token& stop) { run(stop); });
+            } catch (const std::system_error&) {
+                break;  // no more threads to be had: fewer, or none, work ahead
+            }
+        }
+    }
+
+    std::optional<Json> take(std::size_t i) {
+        if (threads_.empty()) {
+            return work_(i);
+        }
+        Slot& slot = slots_[i];
+        slot.done.wait(false, std::memory_order_acquire);
+        if (slot.error) {
+            std::rethrow_exception(slot.error);
+        }
+        return std::move(slot.value);
+    }
+
+  private:
+    static constexpr std::size_t kMaxThreads = 4;
+
+    struct Slot {
+        std::optional<Json> value;
+        std::exception_ptr error;
+        std::atomic<bool> done{false};
+    };
+
+    void run(const std::stop_token& stop) {
+        while (!stop.stop_requested()) {
+            const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+            if (i >= n_) {
+                return;
+            }
+            Slot& slot = slots_[i];
+            try {
+                slot.value = work_(i);
+            } catch (...) {
+                slot.error = std::current_exception();
+            }
+            slot.done.store(true, std::memory_order_release);
+            slot.done.notify_one();
+        }
+    }
+
+    std::function<std::optional<Json>(std::size_t)> work_;
+    std::size_t n_;
+    std::unique_ptr<Slot[]> slots_;
+    std::atomic<std::size_t> next_{0};
+    std::vector<std::jthread> threads_;  // last: stopped and joined first
+};
+
+}  // namespace
+
+void LogStore::read_entries(std::optional<std::span<const std::string_view>> keys,
+                            const std::function<void(Json&, const std::string&)>& take) {
     if (!problem_) {
         problem_ = ombrix_paths::prepare_directories(layout_);
     }
-    std::vector<Json> loaded;
-    std::error_code list_ec;
-    for (const fs::path& path : entry_files(&list_ec)) {
-        std::optional<Json> entry = read_json_file(path);
+    std::optional<OpenFolder> open;
+    std::vector<std::string> names;
+    try {
+        open.emplace(folder_);
+        names = open->entry_names();
+    } catch (const fs::filesystem_error&) {
+        return;  // a logs folder that cannot be listed gives the empty list
+    }
+    const int folder_fd = open->fd();
+    auto read_text = [folder_fd, &names](std::size_t i) -> std::optional<std::string> {
+        std::optional<std::string> text =
+            nimbulon::read_file_at_most(folder_fd, names[i], nimbulon::kMaxStoredDocument);
+        if (!text || !nimbulon::is_valid_utf8(*text)) {
+            return std::nullopt;
+        }
+        return text;
+    };
+    InOrderAhead ahead(names.size(), [&read_text, keys](std::size_t i) -> std::optional<Json> {
+        const std::optional<std::string> text = read_text(i);
+        if (!text) {
+            return std::nullopt;
+        }
+        std::optional<Json> entry =
+            keys ? nimbulon::parse_json_object_keys(*text, *keys) : nimbulon::parse_json(*text);
         if (!entry || !entry->is_object()) {
+            return std::nullopt;
+        }
+        return entry;
+    });
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        std::optional<Json> entry = ahead.take(i);
+        if (!entry) {
             continue;
         }
+        // The distances and the clock are used here only, on the caller's
+        // thread.
         if (distances_->_fill_missing_distance(*entry) && !problem_) {
+            if (keys) {
+                // The file is rewritten whole, so it is read whole; an entry
+                // holding only some keys is never written.
+                const std::optional<std::string> text = read_text(i);
+                std::optional<Json> whole = text ? nimbulon::parse_json(*text) : std::nullopt;
+                if (!whole || !whole->is_object() || !distances_->_fill_missing_distance(*whole)) {
+                    take(*entry, name);
+                    continue;
+                }
+                entry = std::move(whole);
+            }
             (*entry)["updated_at"] = utc_timestamp(clock_->wall_time());
             try {
-                write_entry_file(path, *entry);
+                write_entry_file(folder_ / nimbulon::path_from_text(name), *entry);
             } catch (const std::exception&) {
                 // The entry keeps its distance in memory; the file gets it at a later load.
             }
         }
-        (*entry)["_path"] = nimbulon::path_text(path);
-        loaded.push_back(std::move(*entry));
+        take(*entry, name);
     }
+}
+
+const std::vector<Json>& LogStore::load() {
+    std::vector<Json> loaded;
+    read_entries(std::nullopt, [this, &loaded](Json& entry, const std::string& name) {
+        entry["_path"] = nimbulon::path_text(folder_ / nimbulon::path_from_text(name));
+        loaded.push_back(std::move(entry));
+    });
     entries_ = std::move(loaded);
     return entries_;
+}
+
+void LogStore::visit_entries(std::span<const std::string_view> keys,
+                             const std::function<void(const Json&)>& visit) {
+    // A missing distance is filled in from the airports as load() does.
+    std::vector<std::string_view> wanted(keys.begin(), keys.end());
+    for (std::string_view key : {"distance_nm", "depart", "arrival"}) {
+        if (std::find(wanted.begin(), wanted.end(), key) == wanted.end()) {
+            wanted.push_back(key);
+        }
+    }
+    read_entries(std::span<const std::string_view>(wanted),
+                 [&visit](Json& entry, const std::string&) { visit(entry); });
 }
 
 std::unordered_set<std::string> LogStore::stored_ids() const {

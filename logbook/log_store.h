@@ -4,9 +4,12 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -54,6 +57,13 @@ class LogStore {
     // the empty list.
     const std::vector<Json>& load();
 
+    // The same reading, files and filled-in distances as load(), but each
+    // entry is handed to `visit` in turn holding the listed top-level keys
+    // (one whose file was just rewritten holds all its keys), without
+    // "_path", and nothing is kept: for going through a large logbook once.
+    void visit_entries(std::span<const std::string_view> keys,
+                       const std::function<void(const Json&)>& visit);
+
     // Writes a new entry file and returns its path; nothing when an entry
     // with the same id is stored already. Gives the entry its id when it
     // has none. Write errors, and folders that cannot be used, are thrown.
@@ -80,6 +90,10 @@ class LogStore {
     };
 
   private:
+    // Every entry file in load order (with its name), read whole or, given
+    // keys, only for those keys.
+    void read_entries(std::optional<std::span<const std::string_view>> keys,
+                      const std::function<void(Json&, const std::string&)>& take);
     std::unordered_set<std::string> stored_ids() const;
     // Throws when the folder cannot be listed, unless `ec` takes the error.
     std::vector<fs::path> entry_files(std::error_code* ec = nullptr) const;

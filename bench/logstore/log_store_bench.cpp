@@ -1,20 +1,26 @@
 // Ledaro's start without the window: the start-up import when nothing is new
 // and the flight list, over logbooks of 1,000 and 10,000 entry files, each
 // beside the plain reading of the same files. The start-up import must not
-// grow with the logbook.
+// grow with the logbook; the whole `ledaro-cli list` of 10,000 entries must
+// stay within 0.25 s and 40 MB (time_list.sh times it).
 //
 //   log_store_bench --build-logbook HOME N   fills HOME (a user's home) with N
 //                                            entries for timing ledaro-cli
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/files.h"
 #include "common/ombrix_paths.h"
@@ -153,6 +159,48 @@ void BM_ReadEntryFilesBaseline(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ReadEntryFilesBaseline)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// ledaro-cli list without the process: every entry file read for the
+// fields of its line, and the lines made.
+void BM_ListLines(benchmark::State& state) {
+    BenchLogbook& book = logbook(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        LogStore store(book.layout, book.distances.get());
+        std::string out;
+        store.visit_entries(kListLineKeys,
+                            [&out](const Json& entry) { append_list_line(out, entry); });
+        benchmark::DoNotOptimize(out.size());
+    }
+}
+BENCHMARK(BM_ListLines)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The floor under it: the folder listed and every entry file opened and
+// read with plain system calls, in the same order, nothing parsed.
+void BM_ReadEntryFilesPlain(benchmark::State& state) {
+    BenchLogbook& book = logbook(static_cast<std::size_t>(state.range(0)));
+    std::vector<std::string> names;
+    for (auto _ : state) {
+        names.clear();
+        DIR* dir = ::opendir(book.layout.logs_path.c_str());
+        while (const dirent* item = ::readdir(dir)) {
+            if (std::string_view(item->d_name).ends_with(kEntrySuffix))
+                names.emplace_back(item->d_name);
+        }
+        std::sort(names.begin(), names.end());
+        std::size_t bytes = 0;
+        char buffer[65536];
+        for (const std::string& name : names) {
+            const int fd = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_CLOEXEC);
+            ssize_t n = 0;
+            while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+                bytes += static_cast<std::size_t>(n);
+            ::close(fd);
+        }
+        ::closedir(dir);
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+BENCHMARK(BM_ReadEntryFilesPlain)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

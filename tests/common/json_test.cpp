@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 using namespace nimbulon;
 
@@ -44,6 +49,79 @@ TEST(JsonReader, TolerantOfNonFiniteWords) {
     EXPECT_FALSE(parse_json("{bad"));
     EXPECT_FALSE(parse_json(""));
     EXPECT_FALSE(parse_json("[\"\xFF\"]"));
+}
+
+TEST(JsonReader, NonFiniteWordsAfterEscapesInStrings) {
+    // An escaped backslash ends before the quote; an escaped quote does not.
+    auto v = parse_json(R"(["a\\", NaN, "\"NaN", -Infinity, "\\\"Infinity"])");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(dump_json(*v), R"(["a\\",null,"\"NaN",null,"\\\"Infinity"])");
+}
+
+TEST(JsonReader, KeepsOnlyTheListedTopLevelKeys) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string_view> keys;
+        std::optional<std::string> kept;  // compact dump; nullopt: refused
+    };
+    // The object and its arrays nest exactly as deep as allowed.
+    const std::string deep = "{\"a\": 1, \"b\": " + std::string(kStoredJsonDepth - 1, '[') +
+                             std::string(kStoredJsonDepth - 1, ']') + "}";
+    const Case cases[] = {
+        {"text order, others dropped",
+         R"({"c": "s", "b": {"x": [1, {"y": 2}]}, "a": 1})",
+         {"a", "c"},
+         R"({"c":"s","a":1})"},
+        {"nested value kept whole",
+         R"({"a": 1, "b": {"x": [[1, 2], [], {"y": [3.5]}]}})",
+         {"b"},
+         R"({"b":{"x":[[1,2],[],{"y":[3.5]}]}})"},
+        {"nested keys are not top-level", R"({"raw": {"a": 1, "b": [{"a": 2}]}})", {"a"}, "{}"},
+        {"repeated key: first place, last value",
+         R"({"a": 1, "b": 2, "a": {"z": 3}})",
+         {"a", "b"},
+         R"({"a":{"z":3},"b":2})"},
+        {"every value type",
+         R"({"n": null, "t": true, "i": -7, "u": 18446744073709551615,
+          "f": 1e-05, "s": "Köln"})",
+         {"n", "t", "i", "u", "f", "s"},
+         "{\"n\":null,\"t\":true,\"i\":-7,\"u\":18446744073709551615,\"f\":1e-05,"
+         "\"s\":\"K\xC3\xB6ln\"}"},
+        {"non-finite words",
+         R"({"a": NaN, "b": [Infinity, -Infinity], "c": "NaN"})",
+         {"a", "b", "c"},
+         R"({"a":null,"b":[null,null],"c":"NaN"})"},
+        {"byte order mark", "\xEF\xBB\xBF{\"a\": 1}", {"a"}, R"({"a":1})"},
+        {"empty object", "{}", {"a"}, "{}"},
+        {"no keys asked", R"({"a": 1})", {}, "{}"},
+        {"deepest allowed nesting", deep, {"a"}, R"({"a":1})"},
+        {"array", R"([{"a": 1}])", {"a"}, std::nullopt},
+        {"string", R"("a")", {"a"}, std::nullopt},
+        {"number", "1", {"a"}, std::nullopt},
+        {"unfinished", R"({"a": 1)", {"a"}, std::nullopt},
+        {"trailing text", R"({"a": 1} x)", {"a"}, std::nullopt},
+        {"fault in a dropped value", R"({"a": 1, "b": [1,, 2]})", {"a"}, std::nullopt},
+        {"bad bytes in a dropped string", "{\"a\": 1, \"b\": \"\xFF\"}", {"a"}, std::nullopt},
+        {"number too large in a dropped value", R"({"a": 1, "b": 1e400})", {"a"}, std::nullopt},
+        {"too deep in a dropped value", "{\"a\": 1, \"b\": [" + deep + "]}", {"a"}, std::nullopt},
+        {"empty text", "", {"a"}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::optional<Json> kept = parse_json_object_keys(c.text, c.keys);
+        ASSERT_EQ(kept.has_value(), c.kept.has_value()) << c.name;
+        if (!kept) {
+            continue;
+        }
+        EXPECT_EQ(dump_json(*kept), *c.kept) << c.name;
+        // The same as the full reader with the other keys taken away.
+        Json full = parse_json(c.text).value();
+        for (auto it = full.begin(); it != full.end();) {
+            const bool listed = std::find(c.keys.begin(), c.keys.end(), it.key()) != c.keys.end();
+            it = listed ? std::next(it) : full.erase(it);
+        }
+        EXPECT_EQ(dump_json(*kept), dump_json(full)) << c.name;
+    }
 }
 
 TEST(JsonReader, RefusesNestingDeeperThanTheLimit) {

@@ -93,6 +93,14 @@ TEST_F(LineReaderTest, MissingFileAndBoundedWholeReads) {
     EXPECT_EQ(read_file_at_most(path, 999), std::nullopt);
     EXPECT_EQ(read_file_at_most(dir_, 1000), std::nullopt);
     EXPECT_EQ(read_file_at_most(dir_ / "none", 1000), std::nullopt);
+    EXPECT_EQ(read_file_at_most(file(""), 0), std::string());
+
+    // A file holding more than its size says (as /proc files do) is still
+    // read whole, and still bounded.
+    const std::optional<std::string> status = read_file_at_most("/proc/self/status", 1 << 20);
+    ASSERT_TRUE(status);
+    EXPECT_NE(status->find("\nPid:"), std::string::npos);
+    EXPECT_EQ(read_file_at_most("/proc/self/status", 16), std::nullopt);
 }
 
 }  // namespace

@@ -268,5 +268,27 @@ TEST(EntryValues, AccessorsReadCurrentAndOlderKeys) {
     EXPECT_EQ(safe_float(Json(nullptr), 3.0), 3.0);
 }
 
+TEST(EntryValues, ListLineNeedsOnlyItsKeys) {
+    // Each key decides a field of the line in one of these.
+    const char* const texts[] = {
+        R"({"sim":"XP12","date":"2026-06-26","depart":"EDDF","arrival":"LOWI",
+            "flight_minutes":72,"flight_time_seconds":1,"aircraft":"C172","distance_nm":"1.5"})",
+        R"({"simulator":"FS2020","date_utc":"2026-06-20T10:00:00Z","departure_icao":"KSEA",
+            "arrival_icao":"KBOS","flight_time_seconds":4320,"aircraft":{"a":[1]}})",
+        R"({"sim":"","date":"","date_utc":null,"departure_time_utc":"2026-06-21",
+            "depart":"","arrival":null,"flight_minutes":"","distance_nm":12})",
+    };
+    for (const char* text : texts) {
+        std::string whole;
+        std::string some;
+        append_list_line(whole, nimbulon::parse_json(text).value());
+        append_list_line(some, nimbulon::parse_json_object_keys(text, kListLineKeys).value());
+        EXPECT_EQ(some, whole) << text;
+    }
+    std::string line;
+    append_list_line(line, Json::object());
+    EXPECT_EQ(line, "--.--.----\t----\t----\tUnknown Aircraft\t0:00\t--\n");
+}
+
 }  // namespace
 }  // namespace ledaro

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -186,6 +187,67 @@ TEST_F(LogStoreTest, LoadFillsMissingDistancesAndRewritesThoseFiles) {
             EXPECT_TRUE(entry["distance_nm"].is_null());
         }
     }
+}
+
+TEST_F(LogStoreTest, VisitingSomeKeysSeesWhatLoadSees) {
+    ledaro_test::build_database(layout_.database_path, ledaro_test::kAirportsSql);
+    LogStore store = make_store();
+    Json known = flight("2026-06-27");
+    known["distance_nm"] = nullptr;
+    Json unknown = flight("2026-06-25", "EDDF", "ZZZZ");
+    unknown.erase("distance_nm");
+    Json plain = flight("2026-06-26");
+    for (Json* entry : {&known, &unknown, &plain}) {
+        ASSERT_TRUE(store.write_entry(*entry));
+    }
+    write_text(
+        layout_.logs_path / "old.ombrixlog.json",
+        R"({"date_utc": "2020-01-01", "raw": {"date": "x", "aircraft": "y"}, "aircraft": 7})");
+    write_text(layout_.logs_path / "list.ombrixlog.json", "[1, 2]");
+    write_text(layout_.logs_path / "broken.ombrixlog.json", "{\"date\": ");
+    write_text(layout_.logs_path / ".hidden.ombrixlog.json", R"({"date":"hidden"})");
+    write_text(root_ / "elsewhere.json", R"({"date": "2019-05-05"})");
+    fs::create_symlink(root_ / "elsewhere.json", layout_.logs_path / "link.ombrixlog.json");
+
+    std::map<fs::path, std::string> before;
+    for (const auto& item : fs::directory_iterator(layout_.logs_path)) {
+        before[item.path()] = read_text(item.path());
+    }
+    auto files_now = [&] {
+        std::map<fs::path, std::string> now;
+        for (const auto& [path, text] : before) {
+            now[path] = read_text(path);
+        }
+        return now;
+    };
+
+    constexpr std::string_view kKeys[] = {"date", "date_utc", "aircraft"};
+    std::vector<Json> visited;
+    store.visit_entries(kKeys, [&](const Json& entry) { visited.push_back(entry); });
+    const auto after_visit = files_now();
+    for (const auto& [path, text] : before) {
+        write_text(path, text);
+    }
+    const std::vector<Json>& loaded = store.load();
+
+    EXPECT_EQ(files_now(), after_visit);  // the same files rewritten the same way
+    EXPECT_NE(after_visit, before);
+    ASSERT_EQ(visited.size(), loaded.size());
+    ASSERT_EQ(visited.size(), 5u);
+    for (std::size_t i = 0; i < visited.size(); ++i) {
+        EXPECT_FALSE(visited[i].contains("_path"));
+        for (std::string_view key :
+             {"date", "date_utc", "aircraft", "distance_nm", "depart", "arrival"}) {
+            const auto in_loaded = loaded[i].find(key);
+            const auto in_visited = visited[i].find(key);
+            ASSERT_EQ(in_visited == visited[i].end(), in_loaded == loaded[i].end()) << i << key;
+            if (in_loaded != loaded[i].end()) {
+                EXPECT_EQ(*in_visited, *in_loaded) << i << key;
+            }
+        }
+    }
+    EXPECT_EQ(visited[2]["distance_nm"], 199.53);  // filled in, as load does
+    EXPECT_FALSE(visited[1].contains("notes"));    // only what was asked for
 }
 
 TEST_F(LogStoreTest, BatchKeepsTheSameResultsAsSingleWrites) {

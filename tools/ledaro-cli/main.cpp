@@ -61,16 +61,18 @@ int run_list() {
         // The list is what can be read; nothing is written.
         console_error_line("ledaro-cli: cannot use the user folders: " + problem->text());
     }
-    for (const ledaro::Json& entry : store.load()) {
-        const ledaro::Json distance = ledaro::_val(entry, {"distance_nm"}, nullptr);
-        const auto nm = ledaro::number_value(distance);
-        console_line(fmt::format(
-            "{}\t{}\t{}\t{}\t{}\t{}", ledaro::date_de(ledaro::_date(entry)), ledaro::_depart(entry),
-            ledaro::_arrival(entry),
-            ledaro::value_text(ledaro::_val(entry, {"aircraft"}, ledaro::kUnknownAircraft)),
-            ledaro::duration_hhmm(ledaro::_flight_seconds(entry)),
-            nm ? fmt::format("{:.2f}", *nm) : std::string("--")));
-    }
+    // Lines go out in blocks: a write per line would cost as much as the
+    // reading.
+    constexpr std::size_t kBlockBytes = 64 * 1024;
+    std::string out;
+    store.visit_entries(ledaro::kListLineKeys, [&out](const ledaro::Json& entry) {
+        ledaro::append_list_line(out, entry);
+        if (out.size() >= kBlockBytes) {
+            nimbulon::console_lines(out);
+            out.clear();
+        }
+    });
+    nimbulon::console_lines(out);
     return 0;
 }
 
