@@ -35,6 +35,9 @@ class CodeMap {
         return entries_.back().second;
     }
 
+    Value* find(std::string_view key) {
+        return const_cast<Value*>(static_cast<const CodeMap&>(*this).find(key));
+    }
     const Value* find(std::string_view key) const {
         if (slots_.empty())
             return nullptr;
