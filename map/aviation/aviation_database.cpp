@@ -112,6 +112,7 @@ void AviationDatabase::clear_item_lists() {
     navaids_.clear();
     reporting_points_.clear();
     airspaces_.clear();
+    texts_.clear();
 }
 
 void preload_aviation_database(AviationDatabase& db,

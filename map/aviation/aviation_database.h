@@ -177,6 +177,8 @@ class AviationDatabase {
     std::vector<std::string> table_errors_;
     std::string source_ = "none";
     std::vector<std::string> sqlite_tables_;
+    // The long texts of the items (names), freed with them.
+    TextArena texts_;
     mutable std::once_flag search_texts_made_;
     mutable SearchTexts search_texts_;
 };

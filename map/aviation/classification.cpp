@@ -234,8 +234,9 @@ FrequencySummary AviationDatabase::build_frequency_summary(nimbulon::SqliteDatab
             std::string code = upper_text(row.clean_text(0));
             if (code.empty())
                 continue;
-            summary[code].entries.push_back(FrequencyEntry{upper_text(row.clean_text(1)), row.clean_text(2),
-                                                   has_name ? row.clean_text(3) : std::string()});
+            summary[code].entries.push_back(
+                FrequencyEntry{upper_text(row.clean_text(1)), row.clean_text(2),
+                               has_name ? ItemText(row.clean_text(3), texts_) : ItemText()});
         }
     } catch (const std::exception& e) {
         table_errors_.push_back(std::string("airport_frequencies: ") + e.what());

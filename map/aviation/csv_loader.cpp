@@ -85,8 +85,8 @@ FrequencySummary AviationDatabase::load_csv_frequency_summary() {
                 continue;
             summary[code].entries.push_back(
                 FrequencyEntry{upper_text(trimmed(CsvTable::cell(row, type_c))),
-                                                   trimmed(CsvTable::cell(row, freq_c)),
-                                                   trimmed(CsvTable::cell(row, name_c))});
+                               trimmed(CsvTable::cell(row, freq_c)),
+                               ItemText(trimmed(CsvTable::cell(row, name_c)), texts_)});
         }
         if (bad != std::string::npos)
             throw std::runtime_error(utf8_error(text, bad));
@@ -140,7 +140,7 @@ void AviationDatabase::load_csv(const std::string& path) {
             if (item.icao.empty())
                 continue;
             item.iata = trimmed(CsvTable::cell(row, iata_c));
-            item.name = trimmed(CsvTable::cell(row, name_c));
+            item.name = ItemText(trimmed(CsvTable::cell(row, name_c)), texts_);
             if (item.name.empty())
                 item.name = item.icao;
             item.lat = *lat;

@@ -74,7 +74,7 @@ TEST_F(CsvFallback, RowsAreSkippedOrDefaultedCellByCell) {
         "INFP,inf,1,,,,,,\n");  // non-finite positions are skipped
     std::map<std::string, const AirportItem*> by;
     for (const auto* a : all())
-        by[a->icao] = a;
+        by[std::string(a->icao)] = a;
     EXPECT_EQ(by.size(), 5u);
     EXPECT_FALSE(by.contains("LETR"));
     EXPECT_FALSE(by.contains("INFP"));

@@ -36,7 +36,7 @@ std::string json_of(const AirportItem& item) {
 std::vector<std::string> icaos(const ItemList<AirportItem>& items) {
     std::vector<std::string> out;
     for (const auto& i : items)
-        out.push_back(i.icao);
+        out.emplace_back(i.icao);
     return out;
 }
 
@@ -178,7 +178,7 @@ TEST_F(SqliteLoader, RunwaySummaryDecidesCountHeadingAndName) {
     std::map<std::string, const AirportItem*> by;
     for (const auto* list : {&d.airports(), &d.airfields()}) {
         for (const auto& a : *list)
-            by[a.icao] = &a;
+            by[std::string(a.icao)] = &a;
     }
     ASSERT_EQ(by.size(), 6u);
     const auto& a = *by["EDAA"];
