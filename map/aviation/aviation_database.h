@@ -42,10 +42,10 @@ using StatusCallback =
     std::function<void(std::string channel, std::string state, std::string message)>;
 
 struct RunwayRecord {
-    std::int64_t runways = 0;
     std::int64_t longest_runway_ft = 0;
     std::optional<double> primary_heading;  // 0 up to but excluding 360
-    std::string primary_runway;
+    ItemText primary_runway;
+    std::int64_t runways = 0;
 };
 
 // Keyed by the upper-cased airport code.
