@@ -139,7 +139,6 @@ void default_failure_report(const Request& request, std::string_view what) {
                     repair_utf8(request.target), repair_utf8(what)));
 }
 
-
 // Handler threads, started when needed up to a cap; requests beyond it wait
 // in order. Shutting down drops what waits and joins what runs.
 class HandlerPool {

@@ -132,10 +132,11 @@ void AviationDatabase::load_sqlite(const std::string& db_path) {
                         item.longest_runway_ft = first_item_value(row, longest_i, kZeroText);
                     }
                     item.iata = first_clean_text(row, iata_i);
-                    item.name = ItemText(
-                        first_clean_text(row, name_i,
-                                         item.icao.empty() ? std::string_view("Airport") : item.icao.view()),
-                        texts_);
+                    item.name =
+                        ItemText(first_clean_text(row, name_i,
+                                                  item.icao.empty() ? std::string_view("Airport")
+                                                                    : item.icao.view()),
+                                 texts_);
                     item.airport_kind = first_clean_text(row, kind_i);
                     if (record && !record->primary_runway.empty()) {
                         item.primary_runway = record->primary_runway;

@@ -82,7 +82,7 @@ class TextArena {
 class ItemText {
   public:
     ItemText() noexcept : bytes_{} {}
-    ItemText(std::string_view text);                              // NOLINT: a text is a text
+    ItemText(std::string_view text);  // NOLINT: a text is a text
     ItemText(const std::string& text) : ItemText(std::string_view(text)) {}  // NOLINT
     ItemText(const char* text) : ItemText(std::string_view(text)) {}         // NOLINT
     ItemText(std::string_view text, TextArena& arena);

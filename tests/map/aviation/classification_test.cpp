@@ -14,7 +14,10 @@ TEST(Classification, FourCharacterCodes) {
                              "I"}) {
         EXPECT_TRUE(AviationDatabase::is_icao_code(code)) << code;
     }
-    for (const char* code : {"ED-F", "EDF", "EDDFX", "", "   ", "ED F", "ED\x7f" "F", "\x01"
+    for (const char* code : {"ED-F", "EDF", "EDDFX", "", "   ", "ED F",
+                             "ED\x7f"
+                             "F",
+                             "\x01"
                              "EDDF",
                              "\xC3\x84"
                              "DDF"}) {
