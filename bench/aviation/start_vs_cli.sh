@@ -8,19 +8,9 @@
 #
 # DATABASE_DIR holds "Ombrix.db" (aviation_bench --build-db DIR makes one).
 set -eu
-if [ -z "${START_VS_CLI_NETNS:-}" ]; then
-  exec unshare -rn env START_VS_CLI_NETNS=1 bash "$0" "$@"
-fi
-ip link set lo up
-
-vistaro=$(realpath "$1")
-db_dir=$(realpath "$2")
-runs=${3:-11}
-[ -x "$vistaro" ] || { echo "no program $vistaro" >&2; exit 2; }
-[ -f "$db_dir/Ombrix.db" ] || { echo "no $db_dir/Ombrix.db" >&2; exit 2; }
-
 source "$(dirname "$0")/vistaro_run.bash"
-vistaro_home "$db_dir"
+vistaro_bench_begin "$@"
+runs=${3:-11}
 
 tables="SELECT * FROM runways; SELECT * FROM airport_frequencies; SELECT * FROM airports;
 SELECT * FROM navaids;"

@@ -2,6 +2,22 @@
 # config.ini names the bench database, and the real Vistaro started in
 # browser mode on port 8765, asked over a socket of bash's own (no process
 # per attempt, so the poll costs the program under test nothing).
+# vistaro_bench_begin "$@": runs the calling script again in a network
+# namespace of its own (port 8765 is then its alone), takes VISTARO and
+# DATABASE_DIR from its first two words into $vistaro and $db_dir, and makes
+# the user root.
+vistaro_bench_begin() {
+  if [ -z "${VISTARO_BENCH_NETNS:-}" ]; then
+    exec unshare -rn env VISTARO_BENCH_NETNS=1 bash "$0" "$@"
+  fi
+  ip link set lo up
+  vistaro=$(realpath "$1")
+  db_dir=$(realpath "$2")
+  [ -x "$vistaro" ] || { echo "no program $vistaro" >&2; exit 2; }
+  [ -f "$db_dir/Ombrix.db" ] || { echo "no $db_dir/Ombrix.db" >&2; exit 2; }
+  vistaro_home "$db_dir"
+}
+
 vistaro_home() {
   bench_work=$(mktemp -d)
   trap 'vistaro_stop; rm -rf "$bench_work"' EXIT

@@ -7,20 +7,10 @@
 #
 #   bench/aviation/world_reply_peak.sh VISTARO DATABASE_DIR [CLIENTS] [SECONDS]
 set -eu
-if [ -z "${WORLD_REPLY_PEAK_NETNS:-}" ]; then
-  exec unshare -rn env WORLD_REPLY_PEAK_NETNS=1 bash "$0" "$@"
-fi
-ip link set lo up
-
-vistaro=$(realpath "$1")
-db_dir=$(realpath "$2")
+source "$(dirname "$0")/vistaro_run.bash"
+vistaro_bench_begin "$@"
 clients=${3:-8}
 seconds=${4:-10}
-[ -x "$vistaro" ] || { echo "no program $vistaro" >&2; exit 2; }
-[ -f "$db_dir/Ombrix.db" ] || { echo "no $db_dir/Ombrix.db" >&2; exit 2; }
-
-source "$(dirname "$0")/vistaro_run.bash"
-vistaro_home "$db_dir"
 
 status_mb() { awk -v f="$1:" '$1 == f {printf "%.1f", $2 / 1024}' "/proc/$vistaro_pid/status"; }
 

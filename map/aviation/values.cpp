@@ -218,7 +218,7 @@ class TextPool {
                 return slots_[i].view();
             i = (i + 1) & (slots_.size() - 1);
         }
-        const char* at = store(text);
+        const char* at = texts_.store(text).data();
         slots_[i] = Slot{h, at, static_cast<std::uint32_t>(text.size())};
         ++count_;
         return slots_[i].view();
@@ -226,29 +226,12 @@ class TextPool {
 
   private:
     static constexpr std::uint32_t kEmpty = UINT32_MAX;
-    static constexpr std::size_t kBlock = 256 * 1024;
     struct Slot {
         std::uint64_t hash = 0;
         const char* data = nullptr;
         std::uint32_t size = kEmpty;
         std::string_view view() const { return {data, size}; }
     };
-
-    const char* store(std::string_view text) {
-        if (text.size() > kBlock / 4) {
-            big_.push_back(std::make_unique<char[]>(text.size()));
-            std::memcpy(big_.back().get(), text.data(), text.size());
-            return big_.back().get();
-        }
-        if (blocks_.empty() || used_ + text.size() > kBlock) {
-            blocks_.push_back(std::make_unique<char[]>(kBlock));
-            used_ = 0;
-        }
-        char* at = blocks_.back().get() + used_;
-        std::memcpy(at, text.data(), text.size());
-        used_ += text.size();
-        return at;
-    }
 
     void grow() {
         std::vector<Slot> slots(slots_.empty() ? 1024 : slots_.size() * 2);
@@ -266,8 +249,7 @@ class TextPool {
     std::mutex lock_;
     std::vector<Slot> slots_;
     std::size_t count_ = 0;
-    std::vector<std::unique_ptr<char[]>> blocks_, big_;
-    std::size_t used_ = 0;
+    TextArena texts_;
 };
 
 }  // namespace
