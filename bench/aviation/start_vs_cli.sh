@@ -18,7 +18,7 @@ SELECT * FROM navaids;"
 sqlite3 "$db_dir/Ombrix.db" "$tables" > /dev/null
 vistaro_start "$vistaro" && vistaro_wait_db_status && vistaro_stop
 
-vistaro_times=() cli_times=()
+vistaro_times=() cli_times=() ratios=()
 for ((i = 1; i <= runs; i++)); do
   t0=$EPOCHREALTIME
   vistaro_start "$vistaro"
@@ -30,12 +30,12 @@ for ((i = 1; i <= runs; i++)); do
   t3=$EPOCHREALTIME
   v=$(echo "($t1 - $t0) * 1000" | bc -l)
   c=$(echo "($t3 - $t2) * 1000" | bc -l)
-  vistaro_times+=("$v") cli_times+=("$c")
+  vistaro_times+=("$v") cli_times+=("$c") ratios+=("$(echo "$v / $c" | bc -l)")
   printf 'run %2d  vistaro %7.1f ms  sqlite3 %7.1f ms  ratio %.2f\n' "$i" "$v" "$c" \
     "$(echo "$v / $c" | bc -l)"
 done
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 mv=$(median "${vistaro_times[@]}")
 mc=$(median "${cli_times[@]}")
-printf 'median  vistaro %7.1f ms  sqlite3 %7.1f ms  ratio %.2f\n' "$mv" "$mc" \
-  "$(echo "$mv / $mc" | bc -l)"
+printf 'median  vistaro %7.1f ms  sqlite3 %7.1f ms  ratio %.2f (median of the pairs %.2f)\n' \
+  "$mv" "$mc" "$(echo "$mv / $mc" | bc -l)" "$(median "${ratios[@]}")"
