@@ -104,8 +104,7 @@ std::string reason_phrase(int status) {
 
 }  // namespace
 
-std::string serialize_response(const Response& response, std::string_view server_name,
-                               std::string_view method) {
+std::string response_head(const Response& response, std::string_view server_name) {
     std::string out = fmt::format("HTTP/1.0 {} {}\r\nServer: {}\r\nDate: {}\r\n", response.status,
                                   reason_phrase(response.status), server_name,
                                   http_date(std::chrono::system_clock::now()));
@@ -116,9 +115,6 @@ std::string serialize_response(const Response& response, std::string_view server
         out += "\r\n";
     }
     out += "\r\n";
-    if (method != "HEAD") {
-        out += response.body;
-    }
     return out;
 }
 
@@ -142,7 +138,6 @@ void default_failure_report(const Request& request, std::string_view what) {
                     request.remote_addr, request.remote_port, repair_utf8(request.method),
                     repair_utf8(request.target), repair_utf8(what)));
 }
-
 
 // Handler threads, started when needed up to a cap; requests beyond it wait
 // in order. Shutting down drops what waits and joins what runs.
@@ -492,21 +487,32 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
             response = Response{};
             response.status = 500;
         }
-        auto bytes = std::make_shared<std::string>(
-            serialize_response(response, server_.options.server_name, request_.method));
+        // The body goes out as it is, after the head: a large reply is
+        // never held twice.
+        auto out = std::make_shared<Outgoing>();
+        out->head = response_head(response, server_.options.server_name);
+        if (request_.method != "HEAD")
+            out->body = std::move(response.body);
         auto after =
             std::make_shared<std::vector<std::function<void()>>>(std::move(response.after_reply));
+        response = Response{};
         asio::post(socket_.get_executor(),
-                   [self = shared_from_this(), bytes, after] { self->write(bytes, after); });
+                   [self = shared_from_this(), out, after] { self->write(out, after); });
     }
 
     void refuse(const Response& response, std::string_view method) {
-        auto bytes = std::make_shared<std::string>(
-            serialize_response(response, server_.options.server_name, method));
-        write(bytes, nullptr);
+        auto out = std::make_shared<Outgoing>();
+        out->head = response_head(response, server_.options.server_name);
+        if (method != "HEAD")
+            out->body = response.body;
+        write(out, nullptr);
     }
 
-    void write(std::shared_ptr<std::string> bytes,
+    struct Outgoing {
+        std::string head, body;
+    };
+
+    void write(std::shared_ptr<Outgoing> out,
                std::shared_ptr<std::vector<std::function<void()>>> after) {
         if (phase_ == Phase::kClosed) {
             run_after(after);
@@ -514,9 +520,11 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
         }
         phase_ = Phase::kWriting;
         arm(server_.options.write_timeout);
+        const std::array<asio::const_buffer, 2> buffers{asio::buffer(out->head),
+                                                        asio::buffer(out->body)};
         asio::async_write(
-            socket_, asio::buffer(*bytes),
-            [self = shared_from_this(), bytes, after](boost::system::error_code ec, std::size_t) {
+            socket_, buffers,
+            [self = shared_from_this(), out, after](boost::system::error_code ec, std::size_t) {
                 self->run_after(after);
                 self->written(ec);
             });

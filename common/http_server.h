@@ -57,10 +57,10 @@ struct Response {
     void set_content(std::string content, std::string_view content_type);
 };
 
-// "HTTP/1.0 <status> <reason>", "Server", "Date", the response's headers
-// in order, the blank line and the body (left out for HEAD).
-std::string serialize_response(const Response& response, std::string_view server_name,
-                               std::string_view method = {});
+// What goes before the body: "HTTP/1.0 <status> <reason>", "Server",
+// "Date", the response's headers in order and the blank line. The body
+// follows as it is (left out for HEAD).
+std::string response_head(const Response& response, std::string_view server_name);
 
 // The server's own short error page for a refused request ("Connection:
 // close", "Content-Type" text/html and "Content-Length").

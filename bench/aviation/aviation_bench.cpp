@@ -352,8 +352,8 @@ void BM_BboxReplyWideScan(benchmark::State& state) {
 }
 BENCHMARK(BM_BboxReplyWideScan)->Unit(benchmark::kMicrosecond);
 
-// The search texts alone, as load() builds them after the loaders; compare
-// with BM_FullLoad, which includes them.
+// The search texts alone, as the first search builds them after the load
+// (BM_FullLoad leaves them out).
 void BM_BuildSearchTexts(benchmark::State& state) {
     auto& db = loaded_db();
     std::size_t entries = 0;
@@ -453,9 +453,10 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string_view(argv[1]) == "--load-once") {
         AviationSettings s;
         s.database_dir = argv[2];
-        AviationDatabase db(s);
-        db.load();
-        return db.airports().empty() ? 1 : 0;
+        // Never freed, as BM_FullLoad leaves the freeing out.
+        auto* db = new AviationDatabase(s);
+        db->load();
+        return db->airports().empty() ? 1 : 0;
     }
     if (argc == 3 && std::string_view(argv[1]) == "--read-baseline-once")
         return sqlite_read_baseline((fs::path(argv[2]) / "Ombrix.db").string()) == 0 ? 1 : 0;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -398,6 +399,11 @@ void run_vistaro() {
     // Before anything is opened: the lock file must not become standard output.
     nimbulon::open_missing_standard_descriptors();
     nimbulon::ignore_sigpipe();
+    // Replies of several megabytes (the whole world's airports) each get
+    // pages of their own that go back to the system once sent; by default
+    // the C library raises this bound after the first such reply and keeps
+    // every later one's memory in its heaps.
+    ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     int status = 0;
     try {
         nimbulon::install_stop_signals();

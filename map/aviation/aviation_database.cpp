@@ -60,7 +60,6 @@ void AviationDatabase::load() {
     } else {
         load_csv(csv_path());
     }
-    search_texts_ = make_search_texts();
     // The summaries and SQLite's pages the load went through are free now;
     // give their memory back rather than keep it for a load that never comes.
     ::malloc_trim(0);
@@ -73,6 +72,14 @@ void AviationDatabase::clear_airport_lists() {
     heliports_.clear();
     seaplane_bases_.clear();
     balloonports_.clear();
+}
+
+const SearchTexts& AviationDatabase::search_texts() const {
+    static const SearchTexts kNone;
+    if (!loaded())
+        return kNone;  // made only from the lists a load has filled
+    std::call_once(search_texts_made_, [this] { search_texts_ = make_search_texts(); });
+    return search_texts_;
 }
 
 SearchTexts AviationDatabase::make_search_texts() const {
@@ -105,6 +112,7 @@ void AviationDatabase::clear_item_lists() {
     navaids_.clear();
     reporting_points_.clear();
     airspaces_.clear();
+    texts_.clear();
 }
 
 void preload_aviation_database(AviationDatabase& db,

@@ -42,15 +42,21 @@ using StatusCallback =
     std::function<void(std::string channel, std::string state, std::string message)>;
 
 struct RunwayRecord {
-    std::int64_t runways = 0;
     std::int64_t longest_runway_ft = 0;
     std::optional<double> primary_heading;  // 0 up to but excluding 360
-    std::string primary_runway;
+    ItemText primary_runway;
+    std::int64_t runways = 0;
 };
 
 // Keyed by the upper-cased airport code.
 using RunwaySummary = CodeMap<RunwayRecord>;
-using FrequencySummary = CodeMap<std::vector<FrequencyEntry>>;
+// An airport's frequencies, held here until the first airport with that
+// code takes them over; later airports with the same code copy them from it.
+struct FrequencyList {
+    std::vector<FrequencyEntry> entries;
+    const AirportItem* taken_by = nullptr;
+};
+using FrequencySummary = CodeMap<FrequencyList>;
 
 // An item list: filled once by the loaders, then only read. A deque never
 // moves its items while it grows, so the load copies nothing twice and the
@@ -101,8 +107,9 @@ class AviationDatabase {
     const std::vector<std::string>& table_errors() const { return table_errors_; }
     const std::vector<std::string>& sqlite_tables() const { return sqlite_tables_; }
     // The search texts of every airport-like place, navaid and reporting
-    // point, in the search's order; made once by load().
-    const SearchTexts& search_texts() const { return search_texts_; }
+    // point, in the search's order; made on the first call after load(),
+    // so a map that is never searched never holds them. Safe from any thread.
+    const SearchTexts& search_texts() const;
     // A new set of search texts from the current lists.
     SearchTexts make_search_texts() const;
 
@@ -111,7 +118,9 @@ class AviationDatabase {
     // Classification and filing.
     static bool is_icao_code(std::string_view value);
     static DisplayClass classify_airport(const AirportItem& item);
-    void add_airport_item(AirportItem item);
+    const AirportItem& add_airport_item(AirportItem item);
+    // The item with the frequencies of `list` (none when it is null).
+    void add_airport_item(AirportItem item, FrequencyList* list);
 
     // Summaries read from an open database before the airports.
     RunwaySummary build_runway_summary(nimbulon::SqliteDatabase& conn);
@@ -168,7 +177,10 @@ class AviationDatabase {
     std::vector<std::string> table_errors_;
     std::string source_ = "none";
     std::vector<std::string> sqlite_tables_;
-    SearchTexts search_texts_;
+    // The long texts of the items (names), freed with them.
+    TextArena texts_;
+    mutable std::once_flag search_texts_made_;
+    mutable SearchTexts search_texts_;
 };
 
 // Loads the database at start-up and reports the outcome: the console line

@@ -41,6 +41,21 @@ bool has_table(nimbulon::SqliteDatabase& conn, std::string_view table) {
 }  // namespace
 
 bool AviationDatabase::is_icao_code(std::string_view value) {
+    if (is_ascii(value)) {
+        // Without a byte above ASCII neither trimming nor case mapping can
+        // change the length, so the letters are checked where they are.
+        std::size_t b = value.find_first_not_of(" \t\n\v\f\r\x1c\x1d\x1e\x1f");
+        if (b == std::string_view::npos)
+            return false;
+        const std::size_t e = value.find_last_not_of(" \t\n\v\f\r\x1c\x1d\x1e\x1f");
+        if (e - b + 1 != 4)
+            return false;
+        for (char c : value.substr(b, 4)) {
+            if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+                return false;
+        }
+        return true;
+    }
     const std::string code = upper_text(trim_text(value));
     if (code.size() != 4)
         return false;
@@ -88,24 +103,40 @@ DisplayClass AviationDatabase::classify_airport(const AirportItem& item) {
     return DisplayClass::kAirfield;
 }
 
-void AviationDatabase::add_airport_item(AirportItem item) {
+const AirportItem& AviationDatabase::add_airport_item(AirportItem item) {
     item.display_class = classify_airport(item);
+    ItemList<AirportItem>* list = &airports_;
     switch (item.display_class) {
         case DisplayClass::kHeliport:
-            heliports_.push_back(std::move(item));
+            list = &heliports_;
             break;
         case DisplayClass::kSeaplaneBase:
-            seaplane_bases_.push_back(std::move(item));
+            list = &seaplane_bases_;
             break;
         case DisplayClass::kBalloonport:
-            balloonports_.push_back(std::move(item));
+            list = &balloonports_;
             break;
         case DisplayClass::kAirfield:
-            airfields_.push_back(std::move(item));
+            list = &airfields_;
             break;
         case DisplayClass::kAirport:
-            airports_.push_back(std::move(item));
             break;
+    }
+    list->push_back(std::move(item));
+    return list->back();
+}
+
+void AviationDatabase::add_airport_item(AirportItem item, FrequencyList* list) {
+    if (list == nullptr) {
+        add_airport_item(std::move(item));
+        return;
+    }
+    if (list->taken_by) {
+        item.frequencies = list->taken_by->frequencies;
+        add_airport_item(std::move(item));
+    } else {
+        item.frequencies = std::move(list->entries);
+        list->taken_by = &add_airport_item(std::move(item));
     }
 }
 
@@ -203,8 +234,9 @@ FrequencySummary AviationDatabase::build_frequency_summary(nimbulon::SqliteDatab
             std::string code = upper_text(row.clean_text(0));
             if (code.empty())
                 continue;
-            summary[code].push_back(FrequencyEntry{upper_text(row.clean_text(1)), row.clean_text(2),
-                                                   has_name ? row.clean_text(3) : std::string()});
+            summary[code].entries.push_back(
+                FrequencyEntry{upper_text(row.clean_text(1)), row.clean_text(2),
+                               has_name ? ItemText(row.clean_text(3), texts_) : ItemText()});
         }
     } catch (const std::exception& e) {
         table_errors_.push_back(std::string("airport_frequencies: ") + e.what());

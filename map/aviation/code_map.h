@@ -12,18 +12,20 @@
 #include <utility>
 #include <vector>
 
+#include "map/aviation/values.h"
+
 namespace vistaro {
 
 template <class Value>
 class CodeMap {
   public:
-    using Entry = std::pair<std::string, Value>;
+    using Entry = std::pair<ItemText, Value>;
 
     // The value under `key`, inserted default-constructed when missing.
     Value& operator[](std::string_view key) {
         if ((entries_.size() + 1) * 2 > slots_.size())
             grow();
-        const std::uint64_t h = hash(key);
+        const std::uint32_t h = hash(key);
         std::size_t i = h & (slots_.size() - 1);
         while (slots_[i].index != kEmpty) {
             if (slots_[i].hash == h && entries_[slots_[i].index].first == key)
@@ -31,14 +33,17 @@ class CodeMap {
             i = (i + 1) & (slots_.size() - 1);
         }
         slots_[i] = Slot{h, static_cast<std::uint32_t>(entries_.size())};
-        entries_.emplace_back(std::string(key), Value());
+        entries_.emplace_back(ItemText(key, keys_), Value());
         return entries_.back().second;
     }
 
+    Value* find(std::string_view key) {
+        return const_cast<Value*>(static_cast<const CodeMap&>(*this).find(key));
+    }
     const Value* find(std::string_view key) const {
         if (slots_.empty())
             return nullptr;
-        const std::uint64_t h = hash(key);
+        const std::uint32_t h = hash(key);
         std::size_t i = h & (slots_.size() - 1);
         while (slots_[i].index != kEmpty) {
             if (slots_[i].hash == h && entries_[slots_[i].index].first == key)
@@ -55,17 +60,21 @@ class CodeMap {
 
   private:
     static constexpr std::uint32_t kEmpty = UINT32_MAX;
+    // 8 bytes: a slot table at 80,000 codes stays small beside the values.
     struct Slot {
-        std::uint64_t hash = 0;
+        std::uint32_t hash = 0;
         std::uint32_t index = kEmpty;
     };
 
-    static std::uint64_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+    static std::uint32_t hash(std::string_view key) {
+        const std::uint64_t h = std::hash<std::string_view>{}(key);
+        return static_cast<std::uint32_t>(h ^ (h >> 32));
+    }
 
     void grow() {
         std::vector<Slot> slots(slots_.empty() ? 16 : slots_.size() * 2);
         for (std::uint32_t n = 0; n < entries_.size(); ++n) {
-            const std::uint64_t h = hash(entries_[n].first);
+            const std::uint32_t h = hash(entries_[n].first);
             std::size_t i = h & (slots.size() - 1);
             while (slots[i].index != kEmpty)
                 i = (i + 1) & (slots.size() - 1);
@@ -76,6 +85,7 @@ class CodeMap {
 
     std::vector<Slot> slots_;
     std::vector<Entry> entries_;
+    TextArena keys_;  // codes too long to sit inside their entry
 };
 
 }  // namespace vistaro

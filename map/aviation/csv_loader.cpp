@@ -83,9 +83,10 @@ FrequencySummary AviationDatabase::load_csv_frequency_summary() {
             std::string code = upper_text(trimmed(CsvTable::cell(row, ident_c)));
             if (code.empty())
                 continue;
-            summary[code].push_back(FrequencyEntry{upper_text(trimmed(CsvTable::cell(row, type_c))),
-                                                   trimmed(CsvTable::cell(row, freq_c)),
-                                                   trimmed(CsvTable::cell(row, name_c))});
+            summary[code].entries.push_back(
+                FrequencyEntry{upper_text(trimmed(CsvTable::cell(row, type_c))),
+                               trimmed(CsvTable::cell(row, freq_c)),
+                               ItemText(trimmed(CsvTable::cell(row, name_c)), texts_)});
         }
         if (bad != std::string::npos)
             throw std::runtime_error(utf8_error(text, bad));
@@ -97,7 +98,7 @@ FrequencySummary AviationDatabase::load_csv_frequency_summary() {
 
 void AviationDatabase::load_csv(const std::string& path) {
     try {
-        const FrequencySummary frequencies = load_csv_frequency_summary();
+        FrequencySummary frequencies = load_csv_frequency_summary();
         const std::string text = nimbulon::read_file_or_throw(nimbulon::path_from_text(path));
         if (const std::size_t bad = first_invalid_utf8(text); bad != std::string::npos)
             throw std::runtime_error(utf8_error(text, bad));
@@ -139,7 +140,7 @@ void AviationDatabase::load_csv(const std::string& path) {
             if (item.icao.empty())
                 continue;
             item.iata = trimmed(CsvTable::cell(row, iata_c));
-            item.name = trimmed(CsvTable::cell(row, name_c));
+            item.name = ItemText(trimmed(CsvTable::cell(row, name_c)), texts_);
             if (item.name.empty())
                 item.name = item.icao;
             item.lat = *lat;
@@ -160,9 +161,8 @@ void AviationDatabase::load_csv(const std::string& path) {
             item.city = text_value(city ? std::string(*city) : std::string());
             const auto country = first_non_empty(row, {country_c, iso_country_c});
             item.country = text_value(country ? std::string(*country) : std::string());
-            if (const auto* f = frequencies.find(upper_text(item.icao)))
-                item.frequencies = *f;
-            add_airport_item(std::move(item));
+            FrequencyList* f = frequencies.find(upper_text(item.icao));
+            add_airport_item(std::move(item), f);
         }
         source_ = "csv";
         error_.reset();

@@ -13,9 +13,9 @@
 namespace vistaro {
 
 struct FrequencyEntry {
-    std::string type;           // upper-cased, trimmed
-    std::string frequency_mhz;  // trimmed text, not converted
-    std::string name;           // trimmed; empty when the data has no name
+    ItemText type;           // upper-cased, trimmed
+    ItemText frequency_mhz;  // trimmed text, not converted
+    ItemText name;           // trimmed; empty when the data has no name
 };
 
 enum class DisplayClass : unsigned char {
@@ -28,23 +28,24 @@ enum class DisplayClass : unsigned char {
 
 std::string_view display_class_name(DisplayClass value);
 
-// "type" is always "airport", for every display class.
+// "type" is always "airport", for every display class. Its members are
+// ordered to leave no padding: 80,000 of them stay in memory.
 struct AirportItem {
-    std::string icao;
-    std::string iata;
-    std::string name;
+    ItemText icao;
+    ItemText iata;
+    ItemText name;
     double lat = 0.0;
     double lon = 0.0;
     std::optional<double> runway_heading;
-    bool has_runway_direction = false;
-    std::string airport_kind;
-    std::string primary_runway;
+    ItemText airport_kind;
+    ItemText primary_runway;
     ItemValue runways;            // a summary count, or as stored, or the text "0"
     ItemValue longest_runway_ft;  // likewise
     ItemValue elevation_ft;
     ItemValue city;
     ItemValue country;
     std::vector<FrequencyEntry> frequencies;
+    bool has_runway_direction = false;
     DisplayClass display_class = DisplayClass::kAirport;
 };
 
@@ -52,10 +53,10 @@ struct AirportItem {
 struct NavaidItem {
     ItemValue ident;
     ItemValue name;
-    std::string navaid_type;           // canonical type
+    ItemText navaid_type;              // canonical type
     std::string_view navaid_category;  // map category (static text)
     ItemValue raw_navaid_type;
-    std::string frequency;
+    ItemText frequency;
     double lat = 0.0;
     double lon = 0.0;
     ItemValue elevation_ft;

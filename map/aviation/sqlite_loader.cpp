@@ -58,6 +58,13 @@ void AviationDatabase::load_sqlite(const std::string& db_path) {
         } catch (...) {
             // read-only through the open flags already
         }
+        try {
+            // Every table is read once, front to back: a page is never asked
+            // for again, so a cache would only hold memory through the load.
+            conn->exec("PRAGMA cache_size = -64");
+        } catch (...) {
+            // the default cache works as well, only larger
+        }
 
         std::set<std::string, std::less<>> tables;
         {
@@ -68,7 +75,7 @@ void AviationDatabase::load_sqlite(const std::string& db_path) {
         sqlite_tables_.assign(tables.begin(), tables.end());
 
         const RunwaySummary runway_summary = build_runway_summary(*conn);
-        const FrequencySummary frequency_summary = build_frequency_summary(*conn);
+        FrequencySummary frequency_summary = build_frequency_summary(*conn);
 
         if (tables.contains("airports")) {
             try {
@@ -126,7 +133,10 @@ void AviationDatabase::load_sqlite(const std::string& db_path) {
                     }
                     item.iata = first_clean_text(row, iata_i);
                     item.name =
-                        first_clean_text(row, name_i, item.icao.empty() ? "Airport" : item.icao);
+                        ItemText(first_clean_text(row, name_i,
+                                                  item.icao.empty() ? std::string_view("Airport")
+                                                                    : item.icao.view()),
+                                 texts_);
                     item.airport_kind = first_clean_text(row, kind_i);
                     if (record && !record->primary_runway.empty()) {
                         item.primary_runway = record->primary_runway;
@@ -138,9 +148,7 @@ void AviationDatabase::load_sqlite(const std::string& db_path) {
                     item.elevation_ft = first_item_value(row, elevation_i);
                     item.city = first_item_value(row, city_i);
                     item.country = first_item_value(row, country_i);
-                    if (const auto* f = frequency_summary.find(key))
-                        item.frequencies = *f;
-                    add_airport_item(std::move(item));
+                    add_airport_item(std::move(item), frequency_summary.find(key));
                 }
             } catch (const std::exception& e) {
                 table_errors_.push_back(std::string("airports: ") + e.what());

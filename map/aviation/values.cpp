@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <span>
 #include <stdexcept>
 #include <vector>
@@ -217,7 +218,7 @@ class TextPool {
                 return slots_[i].view();
             i = (i + 1) & (slots_.size() - 1);
         }
-        const char* at = store(text);
+        const char* at = texts_.store(text).data();
         slots_[i] = Slot{h, at, static_cast<std::uint32_t>(text.size())};
         ++count_;
         return slots_[i].view();
@@ -225,29 +226,12 @@ class TextPool {
 
   private:
     static constexpr std::uint32_t kEmpty = UINT32_MAX;
-    static constexpr std::size_t kBlock = 256 * 1024;
     struct Slot {
         std::uint64_t hash = 0;
         const char* data = nullptr;
         std::uint32_t size = kEmpty;
         std::string_view view() const { return {data, size}; }
     };
-
-    const char* store(std::string_view text) {
-        if (text.size() > kBlock / 4) {
-            big_.push_back(std::make_unique<char[]>(text.size()));
-            std::memcpy(big_.back().get(), text.data(), text.size());
-            return big_.back().get();
-        }
-        if (blocks_.empty() || used_ + text.size() > kBlock) {
-            blocks_.push_back(std::make_unique<char[]>(kBlock));
-            used_ = 0;
-        }
-        char* at = blocks_.back().get() + used_;
-        std::memcpy(at, text.data(), text.size());
-        used_ += text.size();
-        return at;
-    }
 
     void grow() {
         std::vector<Slot> slots(slots_.empty() ? 1024 : slots_.size() * 2);
@@ -265,8 +249,7 @@ class TextPool {
     std::mutex lock_;
     std::vector<Slot> slots_;
     std::size_t count_ = 0;
-    std::vector<std::unique_ptr<char[]>> blocks_, big_;
-    std::size_t used_ = 0;
+    TextArena texts_;
 };
 
 }  // namespace
@@ -276,6 +259,62 @@ std::string_view intern_text(std::string_view text) {
         return {};
     static TextPool pool;
     return pool.intern(text);
+}
+
+std::string_view TextArena::store(std::string_view text) {
+    constexpr std::size_t kBlock = 64 * 1024;
+    if (text.empty())
+        return {};
+    if (text.size() > kBlock / 4) {
+        big_.push_back(std::make_unique<char[]>(text.size()));
+        std::memcpy(big_.back().get(), text.data(), text.size());
+        return {big_.back().get(), text.size()};
+    }
+    if (blocks_.empty() || used_ + text.size() > kBlock) {
+        blocks_.push_back(std::make_unique<char[]>(kBlock));
+        used_ = 0;
+    }
+    char* at = blocks_.back().get() + used_;
+    std::memcpy(at, text.data(), text.size());
+    used_ += text.size();
+    return {at, text.size()};
+}
+
+void TextArena::clear() {
+    blocks_.clear();
+    big_.clear();
+    used_ = 0;
+}
+
+void ItemText::set_far(const char* data, std::size_t size) {
+    if (size > UINT32_MAX)
+        throw std::length_error("stored text beyond 4 GiB");
+    const auto size32 = static_cast<std::uint32_t>(size);
+    std::memcpy(bytes_, &data, sizeof data);
+    std::memcpy(bytes_ + sizeof data, &size32, sizeof size32);
+    bytes_[kFlag] = kFar;
+}
+
+ItemText::ItemText(std::string_view text) : bytes_{} {
+    if (text.size() < sizeof bytes_) {
+        std::memcpy(bytes_, text.data(), text.size());
+        bytes_[kFlag] = static_cast<char>(text.size());
+    } else {
+        set_far(intern_text(text).data(), text.size());
+    }
+}
+
+ItemText::ItemText(std::string_view text, TextArena& arena) : bytes_{} {
+    if (text.size() < sizeof bytes_) {
+        std::memcpy(bytes_, text.data(), text.size());
+        bytes_[kFlag] = static_cast<char>(text.size());
+    } else {
+        set_far(arena.store(text).data(), text.size());
+    }
+}
+
+std::ostream& operator<<(std::ostream& out, const ItemText& text) {
+    return out << text.view();
 }
 
 ItemValue ItemValue::text(std::string_view text) {

@@ -4,9 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.h"
 #include "common/sqlite.h"
@@ -59,6 +63,54 @@ class ItemValue {
     std::uint32_t size_ = 0;
     std::uint8_t kind_ = 0;
     bool inline_ = false;
+};
+
+// Storage for texts that live as long as the data they belong to: appended
+// to large blocks, freed together. Not for use from several threads at once.
+class TextArena {
+  public:
+    std::string_view store(std::string_view text);
+    void clear();
+
+  private:
+    std::vector<std::unique_ptr<char[]>> blocks_, big_;
+    std::size_t used_ = 0;
+};
+
+// A text as the loaded items keep it: 16 bytes, up to 15 bytes inside it,
+// a longer one in an arena or, without one, interned.
+class ItemText {
+  public:
+    ItemText() noexcept : bytes_{} {}
+    ItemText(std::string_view text);  // NOLINT: a text is a text
+    ItemText(const std::string& text) : ItemText(std::string_view(text)) {}  // NOLINT
+    ItemText(const char* text) : ItemText(std::string_view(text)) {}         // NOLINT
+    ItemText(std::string_view text, TextArena& arena);
+
+    std::string_view view() const {
+        if (bytes_[kFlag] & kFar) {
+            const char* data;
+            std::uint32_t size;
+            std::memcpy(&data, bytes_, sizeof data);
+            std::memcpy(&size, bytes_ + sizeof data, sizeof size);
+            return {data, size};
+        }
+        return {bytes_, static_cast<std::size_t>(bytes_[kFlag])};
+    }
+    operator std::string_view() const { return view(); }  // NOLINT
+    bool empty() const { return view().empty(); }
+    std::size_t size() const { return view().size(); }
+
+    friend bool operator==(const ItemText& a, const ItemText& b) { return a.view() == b.view(); }
+    friend bool operator==(const ItemText& a, std::string_view b) { return a.view() == b; }
+    friend bool operator==(const ItemText& a, const char* b) { return a.view() == b; }
+    friend std::ostream& operator<<(std::ostream& out, const ItemText& text);
+
+  private:
+    static constexpr std::size_t kFlag = 15;
+    static constexpr char kFar = static_cast<char>(0x80);
+    void set_far(const char* data, std::size_t size);
+    char bytes_[16];
 };
 
 bool is_null(const StoredValue& value);

@@ -90,6 +90,25 @@ TEST(DatabaseLoad, ConcurrentCallsLoadOnce) {
     EXPECT_EQ(d.airports().size(), 5000u);
 }
 
+TEST(DatabaseLoad, SearchTextsAskedBeforeTheLoadDoNotHideItsItems) {
+    TempDir tmp;
+    write_text(tmp.path() / "airports.csv",
+               "icao,name,lat,lon\nEDDF,Frankfurt,1,1\nEDFE,Egelsbach,2,2\n");
+    AviationDatabase d(settings_for(tmp.path()));
+    EXPECT_EQ(d.search_texts().size(), 0u);
+    d.load();
+    std::vector<const SearchTexts*> seen(4);
+    std::vector<std::thread> threads;
+    for (auto& texts : seen)
+        threads.emplace_back([&] { texts = &d.search_texts(); });
+    for (auto& t : threads)
+        t.join();
+    for (const SearchTexts* texts : seen)
+        EXPECT_EQ(texts, seen[0]);  // made once, by whichever search came first
+    ASSERT_EQ(seen[0]->size(), 2u);
+    EXPECT_EQ(seen[0]->name(seen[0]->entry(1)), "egelsbach");
+}
+
 TEST(DatabaseLoad, BeforeTheLoadNothingIsThere) {
     TempDir tmp;
     AviationDatabase d(settings_for(tmp.path()));

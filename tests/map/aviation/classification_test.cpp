@@ -5,10 +5,20 @@
 using namespace vistaro;
 
 TEST(Classification, FourCharacterCodes) {
-    for (const char* code : {"EDDF", "eddf", "  EDDF ", "K1A5", "0000"}) {
+    for (const char* code : {"EDDF", "eddf", "  EDDF ", "K1A5", "0000", "\tEDDF\r\n",
+                             "\x1f"
+                             "EDDF\x1c",
+                             "\xE2\x80\x83"
+                             "EDDF",
+                             "ED\xC4\xB1"
+                             "I"}) {
         EXPECT_TRUE(AviationDatabase::is_icao_code(code)) << code;
     }
-    for (const char* code : {"ED-F", "EDF", "EDDFX", "", "ED F",
+    for (const char* code : {"ED-F", "EDF", "EDDFX", "", "   ", "ED F",
+                             "ED\x7f"
+                             "F",
+                             "\x01"
+                             "EDDF",
                              "\xC3\x84"
                              "DDF"}) {
         EXPECT_FALSE(AviationDatabase::is_icao_code(code)) << code;

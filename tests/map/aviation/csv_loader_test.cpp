@@ -74,7 +74,7 @@ TEST_F(CsvFallback, RowsAreSkippedOrDefaultedCellByCell) {
         "INFP,inf,1,,,,,,\n");  // non-finite positions are skipped
     std::map<std::string, const AirportItem*> by;
     for (const auto* a : all())
-        by[a->icao] = a;
+        by[std::string(a->icao)] = a;
     EXPECT_EQ(by.size(), 5u);
     EXPECT_FALSE(by.contains("LETR"));
     EXPECT_FALSE(by.contains("INFP"));
@@ -90,14 +90,16 @@ TEST_F(CsvFallback, RowsAreSkippedOrDefaultedCellByCell) {
 }
 
 TEST_F(CsvFallback, FrequenciesMatchTheUpperCasedCode) {
-    auto& d = load("icao,lat,lon\neddh,1,1\n",
+    auto& d = load("icao,lat,lon\neddh,1,1\nEDDH,2,2\n",
                    "airport_ident,type,frequency_mhz\n EdDh ,twr,118.5\n,TWR,1\nEDDH,atis\n");
-    ASSERT_EQ(d.airports().size(), 1u);
-    const auto& f = d.airports()[0].frequencies;
-    ASSERT_EQ(f.size(), 2u);
-    EXPECT_EQ(f[0].type, "TWR");
-    EXPECT_EQ(f[1].type, "ATIS");
-    EXPECT_EQ(f[1].frequency_mhz, "");
+    ASSERT_EQ(d.airports().size(), 2u);
+    for (const AirportItem& airport : d.airports()) {
+        const auto& f = airport.frequencies;
+        ASSERT_EQ(f.size(), 2u);
+        EXPECT_EQ(f[0].type, "TWR");
+        EXPECT_EQ(f[1].type, "ATIS");
+        EXPECT_EQ(f[1].frequency_mhz, "");
+    }
     EXPECT_TRUE(d.table_errors().empty());
 }
 

@@ -34,7 +34,7 @@ class BoundingBox : public ::testing::Test {
     static std::vector<std::string> codes(const QueryReply<AirportItem>& r) {
         std::vector<std::string> out;
         for (const auto* a : r.items)
-            out.push_back(a->icao);
+            out.emplace_back(a->icao);
         return out;
     }
 

@@ -36,7 +36,7 @@ std::string json_of(const AirportItem& item) {
 std::vector<std::string> icaos(const ItemList<AirportItem>& items) {
     std::vector<std::string> out;
     for (const auto& i : items)
-        out.push_back(i.icao);
+        out.emplace_back(i.icao);
     return out;
 }
 
@@ -178,7 +178,7 @@ TEST_F(SqliteLoader, RunwaySummaryDecidesCountHeadingAndName) {
     std::map<std::string, const AirportItem*> by;
     for (const auto* list : {&d.airports(), &d.airfields()}) {
         for (const auto& a : *list)
-            by[a.icao] = &a;
+            by[std::string(a.icao)] = &a;
     }
     ASSERT_EQ(by.size(), 6u);
     const auto& a = *by["EDAA"];
@@ -217,12 +217,19 @@ TEST_F(SqliteLoader, RunwaySummaryDecidesCountHeadingAndName) {
 TEST_F(SqliteLoader, FrequencySummaryReadsWhatTheTableHas) {
     auto& d = load(R"sql(
         CREATE TABLE airports(icao, lat, lon);
-        INSERT INTO airports VALUES ('EDDF', 1, 1), ('EDDH', 2, 2);
+        INSERT INTO airports VALUES ('EDDF', 1, 1), ('EDDH', 2, 2), ('eddf', 3, 3),
+                                    ('EDDF', 4, 4);
         CREATE TABLE airport_frequencies(airport_ident, type, frequency_mhz);
         INSERT INTO airport_frequencies VALUES ('EDDF', 'twr', 121.0), (' eddf ', 'GND', 121),
                                                ('', 'TWR', 1), (NULL, 'TWR', 2), ('EDDH', NULL, '118.5 ');
     )sql");
-    ASSERT_EQ(d.airports().size(), 2u);
+    ASSERT_EQ(d.airports().size(), 4u);
+    // Every airport with the code has them, not only the first.
+    for (std::size_t i : {2u, 3u}) {
+        ASSERT_EQ(d.airports()[i].frequencies.size(), 2u);
+        EXPECT_EQ(d.airports()[i].frequencies[0].type, "TWR");
+        EXPECT_EQ(d.airports()[i].frequencies[1].frequency_mhz, "121");
+    }
     const auto& f = d.airports()[0].frequencies;
     ASSERT_EQ(f.size(), 2u);
     EXPECT_EQ(f[0].type, "TWR");

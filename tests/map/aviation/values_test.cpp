@@ -94,3 +94,34 @@ TEST(StoredValues, FastTrimAgreesWithTheFullRule) {
         EXPECT_EQ(clean_text(t(text)), nimbulon::trim(text)) << text;
     }
 }
+
+TEST(ItemTexts, KeepEveryByteInsideOrInStorage) {
+    TextArena arena;
+    const std::string long_name(70000, 'n');  // beyond a storage block
+    const std::string texts[] = {"",
+                                 "EDDF",
+                                 "fifteen bytes!!",
+                                 "sixteen bytes!!!",
+                                 std::string("nul\0inside", 10),
+                                 "Flugplatz M\xC3\xBCnchen-Riem Heliport",
+                                 long_name};
+    std::vector<ItemText> kept, interned;
+    for (const std::string& text : texts) {
+        kept.emplace_back(text, arena);
+        interned.emplace_back(text);
+    }
+    // Later texts fill the storage further and never overwrite earlier ones.
+    for (int i = 0; i < 5000; ++i)
+        ItemText(std::string(40, static_cast<char>('a' + i % 26)), arena);
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
+        EXPECT_EQ(kept[i].view(), texts[i]) << i;
+        EXPECT_EQ(interned[i].view(), texts[i]) << i;
+        EXPECT_EQ(kept[i], interned[i]) << i;
+        EXPECT_EQ(kept[i].size(), texts[i].size()) << i;
+        const ItemText copy = kept[i];
+        EXPECT_EQ(copy.view().data() == kept[i].view().data(), texts[i].size() >= 16) << i;
+    }
+    EXPECT_TRUE(ItemText().empty());
+    EXPECT_EQ(ItemText("EDDF"), "EDDF");
+    EXPECT_FALSE(ItemText("EDDF") == ItemText("EDDH"));
+}
