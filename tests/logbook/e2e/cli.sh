@@ -7,13 +7,9 @@ CLI="$1"
 FIXTURES="$2"
 fail() { echo "FAIL: $*"; exit 1; }
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export HOME="$work/home" OMBRIX_PROGRAM_DATA="$work/programdata"
-root="$HOME/Documents/Ombrix/Ombrix_Nimbulon"
-mkdir -p "$root/flights" "$OMBRIX_PROGRAM_DATA/Ombrix/Ombrix_Nimbulon/Database"
-sqlite3 "$OMBRIX_PROGRAM_DATA/Ombrix/Ombrix_Nimbulon/Database/Ombrix.db" < "$FIXTURES/db/airports.sql" \
-  || fail "cannot build the database"
+source "$(dirname "$0")/../temp_logbook.bash"
+temp_logbook_home "$FIXTURES"
+mkdir -p "$root/flights"
 cp "$FIXTURES"/tracks/*.jsonl "$root/flights/"
 others=$'[server]\nport = 8765\n\n[FlightTracker]\nwindow_x = 10\n\n'
 printf '%s' "$others" > "$root/config.ini"

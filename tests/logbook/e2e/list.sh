@@ -8,14 +8,9 @@ CLI="$1"
 FIXTURES="$2"
 fail() { echo "FAIL: $*"; exit 1; }
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export HOME="$work/home" OMBRIX_PROGRAM_DATA="$work/programdata"
-root="$HOME/Documents/Ombrix/Ombrix_Nimbulon"
+source "$(dirname "$0")/../temp_logbook.bash"
+temp_logbook_home "$FIXTURES"
 logs="$root/logs"
-mkdir -p "$root" "$OMBRIX_PROGRAM_DATA/Ombrix/Ombrix_Nimbulon/Database"
-sqlite3 "$OMBRIX_PROGRAM_DATA/Ombrix/Ombrix_Nimbulon/Database/Ombrix.db" < "$FIXTURES/db/airports.sql" \
-  || fail "cannot build the database"
 cp -r "$FIXTURES/list/logs" "$logs"
 
 # Files whose bytes are the point, made here rather than kept in the tree.

@@ -50,13 +50,9 @@ if [ "${4:-}" = "--on-display" ]; then
 fi
 
 command -v xvfb-run > /dev/null || fail "xvfb-run is missing (scripts/setup installs it)"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export HOME="$work/home" OMBRIX_PROGRAM_DATA="$work/programdata"
-root="$HOME/Documents/Ombrix/Ombrix_Nimbulon"
-db_dir="$OMBRIX_PROGRAM_DATA/Ombrix/Ombrix_Nimbulon/Database"
-mkdir -p "$root/flights" "$db_dir"
-sqlite3 "$db_dir/Ombrix.db" < "$FIXTURES/db/airports.sql" || fail "cannot build the database"
+source "$(dirname "$0")/../../temp_logbook.bash"
+temp_logbook_home "$FIXTURES"
+mkdir -p "$root/flights"
 others=$'[server]\nport = 8765\n\n[FlightTracker]\nwindow_x = 10\n\n'
 printf '%s' "$others" > "$root/config.ini"
 
