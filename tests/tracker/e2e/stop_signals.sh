@@ -7,25 +7,11 @@
 set -u
 SENTARO="$1"
 BUILD="$2"
-FEED="$BUILD/tools/xplane-feed/xplane-feed"
-CLI="$BUILD/tools/ledaro-cli/ledaro-cli"
-FLIGHTS_SRC="$(cd "$(dirname "$0")/../../../tools/xplane-feed/flights" && pwd)"
-FIXTURE="$(dirname "$0")/../tracker_fixtures.h"
+. "$(dirname "$0")/lib/flight_run.sh"
 fail() { echo "FAIL: $*"; [ -f "$work/out.txt" ] && cat "$work/out.txt"; exit 1; }
-[ -x "$FEED" ] && [ -x "$CLI" ] || { echo "FAIL: no xplane-feed or ledaro-cli in $BUILD"; exit 1; }
-
-work=$(mktemp -d)
-pid=
 trap '[ -n "$pid" ] && kill -9 $pid 2>/dev/null; rm -rf "$work"' EXIT
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" QT_QPA_PLATFORM=offscreen
-export OMBRIX_PROGRAM_DATA="$work/programdata"
-flights="$HOME/Documents/Ombrix/Ombrix_Nimbulon/flights"
 mkdir -p "$HOME"
 
-# The airport database where Sentaro looks first, from the tests' fixture SQL.
-db_dir="$OMBRIX_PROGRAM_DATA/Ombrix/Ombrix_Nimbulon/Database"
-mkdir -p "$db_dir"
-sed -n '/R"sql(/,/)sql"/p' "$FIXTURE" | sed '1d;$d' | sqlite3 "$db_dir/Ombrix.db" || fail "no fixture database"
 # The sample flight up to the end of the landing roll, with the engine still
 # running: the recording is open when the feed ends, and it holds a whole
 # flight from Egelsbach to Mainz-Finthen for Ledaro.
@@ -38,9 +24,6 @@ json.dump(script, open(sys.argv[2] + "/landed_1.json", "w"))
 script["constant"]["aircraft_title"] = "Piper PA-28 Cherokee"
 json.dump(script, open(sys.argv[2] + "/landed_2.json", "w"))
 PY
-
-port_open() { (exec 3<>/dev/tcp/127.0.0.1/49057) 2>/dev/null; }
-port_open && fail "port 49057 is already taken by another program"
 
 # fly N: waits for the Sentaro just started as a background job (so SIGINT
 # is ignored for it, as a shell does), then flies up to the landing roll.
