@@ -337,19 +337,11 @@ class OpenFolder {
 
 }  // namespace
 
-std::vector<fs::path> LogStore::entry_files(std::error_code* ec) const {
+std::vector<fs::path> LogStore::entry_files() const {
     std::vector<fs::path> files;
-    try {
-        OpenFolder open(folder_);
-        for (const std::string& name : open.entry_names()) {
-            files.push_back(folder_ / nimbulon::path_from_text(name));
-        }
-    } catch (const fs::filesystem_error& error) {
-        if (ec == nullptr) {
-            throw;
-        }
-        *ec = error.code();
-        files.clear();
+    OpenFolder open(folder_);
+    for (const std::string& name : open.entry_names()) {
+        files.push_back(folder_ / nimbulon::path_from_text(name));
     }
     return files;
 }
