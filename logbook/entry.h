@@ -51,6 +51,8 @@ std::string _stable_log_id(const Json& entry);
 
 // Four characters A-Z or 0-9 after trimming (no upper-casing).
 bool _is_icao(std::string_view value);
+// The same test on the text as it stands, nothing trimmed.
+bool is_icao_as_written(std::string_view text);
 
 // Undoes titles written as printed byte strings (b'...'); empty gives
 // "Unknown Aircraft".
