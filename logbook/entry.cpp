@@ -267,6 +267,14 @@ std::string value_text(const Json& value) {
     }
 }
 
+std::string key_text(const Json& entry, std::string_view key, std::string_view fallback) {
+    if (!entry.is_object()) {
+        return std::string(fallback);
+    }
+    const auto it = entry.find(key);
+    return it == entry.end() ? std::string(fallback) : value_text(*it);
+}
+
 std::string _stable_log_id(const Json& entry) {
     static constexpr std::string_view kKeys[] = {
         "sim",      "date",           "depart",   "arrival",      "registration",
