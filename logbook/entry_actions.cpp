@@ -38,13 +38,9 @@ std::string source_text(const Json& entry) {
     return key_text(entry, "source");
 }
 
-std::string file_name_of(std::string_view value) {
-    const std::size_t slash = value.find_last_of("\\/");
-    return nimbulon::trim(slash == std::string_view::npos ? value : value.substr(slash + 1));
-}
-
+// As stored; the deleted-flights list keeps only its file name.
 std::string track_name(const Json& entry) {
-    return file_name_of(value_text(_val(entry, {"linked_track", "linked_flight_file"})));
+    return value_text(_val(entry, {"linked_track", "linked_flight_file"}));
 }
 
 }  // namespace
