@@ -32,14 +32,6 @@ std::string normalized_code(std::string_view code) {
     return nimbulon::unicode_upper(nimbulon::trim(code));
 }
 
-// A stored code exactly as the comparison sees it: four characters A-Z or
-// 0-9 with nothing around them.
-bool exact_code(std::string_view code) {
-    return code.size() == 4 && std::all_of(code.begin(), code.end(), [](char c) {
-               return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-           });
-}
-
 // A stored coordinate as a number; nothing when it cannot be one.
 std::optional<double> coordinate(const SqliteValue& value) {
     if (const auto* i = std::get_if<std::int64_t>(&value)) {
@@ -118,7 +110,8 @@ void AirportDistances::load_table(SqliteDatabase& db, std::size_t index) {
                 continue;
             }
             std::string code = rows.column_text(0);
-            if (!exact_code(code)) {
+            // A stored code counts exactly as the comparison sees it.
+            if (!is_icao_as_written(code)) {
                 continue;
             }
             // The first row of a code is the one a lookup would find.

@@ -172,17 +172,20 @@ std::string id_number_text(const Json& value) {
 
 }  // namespace
 
-bool _is_icao(std::string_view value) {
-    const std::string code = trim(value);
-    if (code.size() != 4) {
+bool is_icao_as_written(std::string_view text) {
+    if (text.size() != 4) {
         return false;
     }
-    for (char c : code) {
+    for (char c : text) {
         if (!((c >= 'A' && c <= 'Z') || is_ascii_digit(c))) {
             return false;
         }
     }
     return true;
+}
+
+bool _is_icao(std::string_view value) {
+    return is_icao_as_written(trim(value));
 }
 
 std::string clean_aircraft_name(std::string_view name) {
@@ -262,6 +265,14 @@ std::string value_text(const Json& value) {
         default:
             return nimbulon::dump_json(value);
     }
+}
+
+std::string key_text(const Json& entry, std::string_view key, std::string_view fallback) {
+    if (!entry.is_object()) {
+        return std::string(fallback);
+    }
+    const auto it = entry.find(key);
+    return it == entry.end() ? std::string(fallback) : value_text(*it);
 }
 
 std::string _stable_log_id(const Json& entry) {

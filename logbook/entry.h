@@ -51,6 +51,8 @@ std::string _stable_log_id(const Json& entry);
 
 // Four characters A-Z or 0-9 after trimming (no upper-casing).
 bool _is_icao(std::string_view value);
+// The same test on the text as it stands, nothing trimmed.
+bool is_icao_as_written(std::string_view text);
 
 // Undoes titles written as printed byte strings (b'...'); empty gives
 // "Unknown Aircraft".
@@ -76,6 +78,10 @@ std::string utc_timestamp(double wall);
 // The text of a stored value: strings as they are, null as empty text,
 // numbers and other values as JSON.
 std::string value_text(const Json& value);
+// The value_text of a key that is present, whatever it holds (hand-edited
+// files may hold any JSON type there); the fallback when it is missing or
+// the entry is no object.
+std::string key_text(const Json& entry, std::string_view key, std::string_view fallback = {});
 
 // Read accessors, which also understand the key names of older entry files.
 // `_val`: the first listed key whose value is present and not empty text.

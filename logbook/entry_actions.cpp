@@ -31,28 +31,16 @@ void append_row(std::string& out, const std::vector<std::string>& fields) {
     out += "\r\n";
 }
 
-std::string stored_text(const Json& entry, std::string_view key) {
-    if (!entry.is_object()) {
-        return {};
-    }
-    const auto it = entry.find(key);
-    return it == entry.end() ? std::string() : value_text(*it);
-}
-
 std::string source_text(const Json& entry) {
     if (entry.is_object() && entry.contains("import_source")) {
         return value_text(entry["import_source"]);
     }
-    return stored_text(entry, "source");
+    return key_text(entry, "source");
 }
 
-std::string file_name_of(std::string_view value) {
-    const std::size_t slash = value.find_last_of("\\/");
-    return nimbulon::trim(slash == std::string_view::npos ? value : value.substr(slash + 1));
-}
-
+// As stored; the deleted-flights list keeps only its file name.
 std::string track_name(const Json& entry) {
-    return file_name_of(value_text(_val(entry, {"linked_track", "linked_flight_file"})));
+    return value_text(_val(entry, {"linked_track", "linked_flight_file"}));
 }
 
 }  // namespace
@@ -62,10 +50,9 @@ std::string export_csv_text(const std::vector<const Json*>& entries) {
     append_row(out, {"Date", "Simulator", "From", "To", "Aircraft", "Duration", "Distance NM",
                      "Landings", "Source"});
     for (const Json* e : entries) {
-        append_row(out,
-                   {date_de(_date(*e)), _sim(*e), _depart(*e), _arrival(*e),
-                    stored_text(*e, "aircraft"), duration_hhmm(_flight_seconds(*e)),
-                    stored_text(*e, "distance_nm"), stored_text(*e, "landings"), source_text(*e)});
+        append_row(out, {date_de(_date(*e)), _sim(*e), _depart(*e), _arrival(*e),
+                         key_text(*e, "aircraft"), duration_hhmm(_flight_seconds(*e)),
+                         key_text(*e, "distance_nm"), key_text(*e, "landings"), source_text(*e)});
     }
     return out;
 }
@@ -112,7 +99,7 @@ std::vector<std::string> delete_entries(LogStore& store, const std::vector<Json>
     std::vector<std::string> gone_names;
     for (const Json& entry : entries) {
         const std::string name = track_name(entry);
-        const std::string path_value = stored_text(entry, "_path");
+        const std::string path_value = key_text(entry, "_path");
         const fs::path file = nimbulon::path_from_text(path_value);
         std::error_code ec;
         if (path_value.empty()) {

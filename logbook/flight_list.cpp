@@ -25,12 +25,6 @@ const std::array<FlightColumnSpec, kFlightColumnCount> kFlightColumns = {{
 
 namespace {
 
-// A stored text field; hand-edited files may hold any JSON type there.
-std::string stored_text(const Json& entry, std::string_view key) {
-    const auto it = entry.find(key);
-    return it == entry.end() ? std::string() : value_text(*it);
-}
-
 std::optional<double> stored_number(const Json& entry, std::string_view key) {
     const auto it = entry.find(key);
     return it == entry.end() ? std::nullopt : number_value(*it);
@@ -96,11 +90,11 @@ FlightList::Row FlightList::make_row(const Json& entry) {
     row.arrival = _arrival(entry);
     const auto aircraft = entry.find("aircraft");
     const bool aircraft_missing = aircraft == entry.end() || aircraft->is_null();
-    row.aircraft_sort = stored_text(entry, "aircraft");
+    row.aircraft_sort = key_text(entry, "aircraft");
     row.aircraft_choice = aircraft_missing ? std::string(kUnknownAircraft) : row.aircraft_sort;
     row.aircraft_missing = aircraft_missing;
     row.has_aircraft = !row.aircraft_sort.empty();
-    const std::string registration = stored_text(entry, "registration");
+    const std::string registration = key_text(entry, "registration");
     row.seconds = _flight_seconds(entry);
     row.distance = stored_number(entry, "distance_nm");
     row.landings = stored_number(entry, "landings");

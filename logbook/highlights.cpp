@@ -19,16 +19,6 @@ std::string text_of(const Json& entry, std::initializer_list<std::string_view> k
     return value_text(_val(entry, keys, fallback));
 }
 
-// The value of a key that is present, whatever it holds; the fallback when
-// the key is missing.
-std::string key_text(const Json& entry, std::string_view key, std::string_view fallback) {
-    if (!entry.is_object()) {
-        return std::string(fallback);
-    }
-    const auto it = entry.find(key);
-    return it == entry.end() ? std::string(fallback) : value_text(*it);
-}
-
 bool is_placeholder(std::string_view code) {
     return code.empty() || code == "----" || code == "--";
 }

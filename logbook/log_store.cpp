@@ -75,11 +75,6 @@ std::string id_part(std::string_view id) {
     return tail;
 }
 
-std::string text_of(const Json& entry, const char* key) {
-    const auto it = entry.find(key);
-    return it == entry.end() ? std::string() : value_text(*it);
-}
-
 std::optional<Json> read_json_file(const fs::path& path) {
     const std::optional<std::string> text =
         nimbulon::read_file_at_most(path, nimbulon::kMaxStoredDocument);
@@ -337,19 +332,11 @@ class OpenFolder {
 
 }  // namespace
 
-std::vector<fs::path> LogStore::entry_files(std::error_code* ec) const {
+std::vector<fs::path> LogStore::entry_files() const {
     std::vector<fs::path> files;
-    try {
-        OpenFolder open(folder_);
-        for (const std::string& name : open.entry_names()) {
-            files.push_back(folder_ / nimbulon::path_from_text(name));
-        }
-    } catch (const fs::filesystem_error& error) {
-        if (ec == nullptr) {
-            throw;
-        }
-        *ec = error.code();
-        files.clear();
+    OpenFolder open(folder_);
+    for (const std::string& name : open.entry_names()) {
+        files.push_back(folder_ / nimbulon::path_from_text(name));
     }
     return files;
 }
@@ -607,9 +594,9 @@ std::optional<fs::path> LogStore::write_entry(Json& entry) {
         return std::nullopt;
     }
 
-    const std::string base = date_part(text_of(entry, "date")) + "_" +
-                             name_part(text_of(entry, "depart"), "----") + "_" +
-                             name_part(text_of(entry, "arrival"), "----") + "_" + id_part(id);
+    const std::string base = date_part(key_text(entry, "date")) + "_" +
+                             name_part(key_text(entry, "depart"), "----") + "_" +
+                             name_part(key_text(entry, "arrival"), "----") + "_" + id_part(id);
     for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
         const std::string name = base +
                                  (attempt == 1 ? std::string() : fmt::format("_{}", attempt)) +

@@ -95,8 +95,8 @@ class LogStore {
     void read_entries(std::optional<std::span<const std::string_view>> keys,
                       const std::function<void(Json&, const std::string&)>& take);
     std::unordered_set<std::string> stored_ids() const;
-    // Throws when the folder cannot be listed, unless `ec` takes the error.
-    std::vector<fs::path> entry_files(std::error_code* ec = nullptr) const;
+    // Throws when the folder cannot be listed.
+    std::vector<fs::path> entry_files() const;
 
     ombrix_paths::Paths layout_;
     fs::path folder_;

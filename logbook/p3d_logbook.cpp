@@ -75,18 +75,6 @@ class LittleEndian {
     std::string_view data_;
 };
 
-bool is_code(std::string_view text) {
-    if (text.size() != 4) {
-        return false;
-    }
-    for (char c : text) {
-        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 void append_utf8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -111,7 +99,7 @@ std::optional<std::string> code_at(const LittleEndian& le, std::size_t at) {
         return std::nullopt;
     }
     std::string code = nimbulon::unicode_upper(_clean_utf16_fixed(*slot));
-    if (!is_code(code)) {
+    if (!is_icao_as_written(code)) {
         return std::nullopt;
     }
     return code;

@@ -26,13 +26,6 @@ bool all_digits(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), is_digit);
 }
 
-// Four characters A-Z or 0-9, as written.
-bool is_code_text(std::string_view text) {
-    return text.size() == 4 && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= 'A' && c <= 'Z') || is_digit(c);
-           });
-}
-
 bool is_ascii(std::string_view text) {
     return std::all_of(text.begin(), text.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -137,7 +130,7 @@ std::optional<LineFields> token_reading(std::string_view line) {
     const std::vector<std::string> tokens = nimbulon::split_words(line);
     std::vector<std::size_t> codes;
     for (std::size_t i = 0; i < tokens.size() && codes.size() < 2; ++i) {
-        if (is_code_text(upper(tokens[i]))) {
+        if (is_icao_as_written(upper(tokens[i]))) {
             codes.push_back(i);
         }
     }

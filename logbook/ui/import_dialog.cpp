@@ -18,10 +18,6 @@ namespace ledaro {
 
 namespace {
 
-QString qtext(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 QString check_sheet(const char* colour) {
     return QStringLiteral(
                "QCheckBox { color: %1; background: transparent; spacing: 8px; }"

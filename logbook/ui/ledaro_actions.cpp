@@ -21,10 +21,6 @@ namespace ledaro {
 
 namespace {
 
-QString qtext(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 QFrame* outlined(QWidget* parent, const char* name, const char* face) {
     auto* frame = new QFrame(parent);
     frame->setObjectName(QString::fromLatin1(name));

@@ -34,10 +34,6 @@ namespace ledaro {
 
 namespace {
 
-QString qtext(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 constexpr const char* kEmptyStateText = "import logbooks or track flights to see them here";
 
 // A 1-pixel BORDER line, across (horizontal) or upright.

@@ -9,6 +9,7 @@
 #include <QString>
 #include <filesystem>
 #include <functional>
+#include <string_view>
 
 #include "logbook/window_placement.h"
 
@@ -35,6 +36,11 @@ inline constexpr const char* kSelectedRow = "#092a43";
 
 // Left and right padding of a table heading, in pixels.
 inline constexpr int kHeadingPadding = 4;
+
+// UTF-8 text as a QString.
+inline QString qtext(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 // "Segoe UI" at a point size; the system substitutes where it is missing.
 QFont ledaro_font(int points, bool bold = false);
