@@ -1,5 +1,6 @@
 #include "map/core/paths.h"
 
+#include <array>
 #include <system_error>
 
 #include "common/files.h"
@@ -21,6 +22,12 @@ void make_folder(const fs::path& dir) {
         throw fs::filesystem_error("not a folder", dir,
                                    std::make_error_code(std::errc::not_a_directory));
     }
+}
+
+// The user's folders a layout names, parents first.
+std::array<fs::path, 7> user_folders(const Layout& layout) {
+    return {layout.user_root,  layout.flights_path,    layout.logs_path,   layout.exports_path,
+            layout.cache_path, layout.tile_cache_path, layout.backups_path};
 }
 
 }  // namespace
@@ -61,10 +68,8 @@ Layout compute_layout() {
 }
 
 void ensure_directories(const Layout& layout) {
-    for (const fs::path* dir :
-         {&layout.user_root, &layout.flights_path, &layout.logs_path, &layout.exports_path,
-          &layout.cache_path, &layout.tile_cache_path, &layout.backups_path}) {
-        make_folder(*dir);
+    for (const fs::path& dir : user_folders(layout)) {
+        make_folder(dir);
     }
 }
 
@@ -76,10 +81,8 @@ std::optional<Layout> load_layout(const fs::path& home, const fs::path& program_
                                   std::optional<nimbulon::FolderProblem>* problem) {
     try {
         Layout layout = compute_layout(home, program_files);
-        const fs::path folders[] = {
-            layout.user_root,  layout.flights_path,    layout.logs_path,   layout.exports_path,
-            layout.cache_path, layout.tile_cache_path, layout.backups_path};
-        std::optional<nimbulon::FolderProblem> found = nimbulon::prepare_folders(folders);
+        std::optional<nimbulon::FolderProblem> found =
+            nimbulon::prepare_folders(user_folders(layout));
         if (problem != nullptr) {
             *problem = found;
         }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/numbers.h"
+#include "common/text.h"
 #include "map/core/app_identity.h"
 #include "map/server/handler.h"
 #include "map/server/page_blocks.h"
@@ -18,14 +19,7 @@ using nimbulon::Json;
 constexpr const char* kMapFileName = "map.html";
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    if (from.empty()) {
-        return;
-    }
-    std::size_t at = text.find(from);
-    while (at != std::string::npos) {
-        text.replace(at, from.size(), to);
-        at = text.find(from, at + to.size());
-    }
+    text = nimbulon::replace_all(std::move(text), from, to);
 }
 
 bool contains(const std::string& text, std::string_view part) {
