@@ -62,6 +62,16 @@ namespace {
         fmt::format("cannot {} {}: {}", what, path.string(), std::strerror(err)));
 }
 
+}  // namespace
+
+fs::path temp_path_beside(const fs::path& target) {
+    static std::atomic<unsigned> counter{0};
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    return dir / fmt::format(".{}.{}.{}.tmp", target.filename().string(), ::getpid(), counter++);
+}
+
+namespace {
+
 // Makes the rename itself durable; a folder that cannot be synced (some
 // file systems refuse) costs nothing but that guarantee.
 void sync_folder(const fs::path& dir) {
@@ -73,10 +83,8 @@ void sync_folder(const fs::path& dir) {
 }
 
 void write_replacing(const fs::path& target, std::string_view content) {
-    static std::atomic<unsigned> counter{0};
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    const fs::path temp =
-        dir / fmt::format(".{}.{}.{}.tmp", target.filename().string(), ::getpid(), counter++);
+    const fs::path temp = temp_path_beside(target);
     struct stat old {};
     const bool had_file = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

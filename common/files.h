@@ -32,6 +32,11 @@ void write_file_atomic(const fs::path& path, std::string_view content);
 // file at the end of the links.
 fs::path rewrite_target(const fs::path& path);
 
+// A new name beside `target` for the temporary file of its rewrite,
+// ".<name>.<pid>.<n>.tmp": unique within the process, and the form
+// remove_stale_temp_files recognises as ours.
+fs::path temp_path_beside(const fs::path& target);
+
 // Removes the temporary files a rewrite of ours left in `folder` when it was
 // cut short (a kill, a crash, a full disk): ".<name>.<pid>.<n>.tmp", older
 // than `min_age_seconds` and of a process that no longer runs. Nothing else

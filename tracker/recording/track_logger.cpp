@@ -109,14 +109,6 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
-// A new name beside `path` for a rewrite's temporary file, in the form the
-// start-up clean-up recognises as ours.
-fs::path temp_path_beside(const fs::path& path) {
-    static std::atomic<unsigned> counter{0};
-    return path.parent_path() /
-           fmt::format(".{}.{}.{}.tmp", path.filename().string(), ::getpid(), counter++);
-}
-
 std::string errno_text() {
     return std::strerror(errno);
 }
@@ -708,7 +700,7 @@ std::optional<TrackLogger::OwnRewrite> TrackLogger::prepare_own_rewrite(const Js
 }
 
 bool TrackLogger::finish_own_rewrite(OwnRewrite& job) {
-    const fs::path temp = temp_path_beside(job.path);
+    const fs::path temp = nimbulon::temp_path_beside(job.path);
     const int tfd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (tfd < 0)
         return false;
@@ -857,7 +849,7 @@ void TrackLogger::rewrite_file_meta_with(const Json& summary) {
     }
 
     // A new file renamed over the old one: a failure half-way never loses the track.
-    const fs::path temp = temp_path_beside(*path_);
+    const fs::path temp = nimbulon::temp_path_beside(*path_);
     const int tfd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (tfd < 0) {
         report_failure(fmt::format("Could not rewrite track file {}: {}",
