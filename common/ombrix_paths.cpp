@@ -1,5 +1,6 @@
 #include "common/ombrix_paths.h"
 
+#include <array>
 #include <string>
 
 #include "common/console.h"
@@ -30,21 +31,28 @@ const Paths& paths() {
     return layout;
 }
 
+namespace {
+
+// The user folders, the root first.
+std::array<fs::path, 6> user_folders(const Paths& layout) {
+    return {layout.user_root,    layout.flights_path, layout.logs_path,
+            layout.exports_path, layout.cache_path,   layout.backups_path};
+}
+
+}  // namespace
+
 void ensure_directories(const Paths& layout) {
-    for (const fs::path* dir : {&layout.user_root, &layout.flights_path, &layout.logs_path,
-                                &layout.exports_path, &layout.cache_path, &layout.backups_path}) {
-        fs::create_directories(*dir);
-        if (!fs::is_directory(*dir)) {
-            throw fs::filesystem_error("not a folder", *dir,
+    for (const fs::path& dir : user_folders(layout)) {
+        fs::create_directories(dir);
+        if (!fs::is_directory(dir)) {
+            throw fs::filesystem_error("not a folder", dir,
                                        std::make_error_code(std::errc::not_a_directory));
         }
     }
 }
 
 std::optional<nimbulon::FolderProblem> prepare_directories(const Paths& layout) {
-    const fs::path folders[] = {layout.user_root,    layout.flights_path, layout.logs_path,
-                                layout.exports_path, layout.cache_path,   layout.backups_path};
-    return nimbulon::prepare_folders(folders);
+    return nimbulon::prepare_folders(user_folders(layout));
 }
 
 void check_user_files(std::string_view program,
