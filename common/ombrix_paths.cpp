@@ -12,11 +12,17 @@
 namespace ombrix_paths {
 
 Paths compute_paths() {
-    Paths p;
-    p.program_root = nimbulon::platform::program_data_dir() / "Ombrix" / "Ombrix_Nimbulon";
-    p.database_path = p.program_root / "Database" / "Ombrix.db";
     // The profile's own Documents folder, not a redirected one.
-    p.user_root = nimbulon::platform::home_dir() / "Documents" / "Ombrix" / "Ombrix_Nimbulon";
+    return layout_under(
+        nimbulon::platform::program_data_dir() / "Ombrix" / "Ombrix_Nimbulon",
+        nimbulon::platform::home_dir() / "Documents" / "Ombrix" / "Ombrix_Nimbulon");
+}
+
+Paths layout_under(const fs::path& program_root, const fs::path& user_root) {
+    Paths p;
+    p.program_root = program_root;
+    p.database_path = p.program_root / "Database" / "Ombrix.db";
+    p.user_root = user_root;
     p.config_file = p.user_root / "config.ini";
     p.flights_path = p.user_root / "flights";
     p.logs_path = p.user_root / "logs";

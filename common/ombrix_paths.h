@@ -27,6 +27,10 @@ struct Paths {
 // The layout for the current environment (home folder, program-data root).
 Paths compute_paths();
 
+// The layout below a machine-wide install root and a user root: the
+// database and the user folders at their places within them.
+Paths layout_under(const fs::path& program_root, const fs::path& user_root);
+
 // The layout of this process, computed once on first use.
 const Paths& paths();
 

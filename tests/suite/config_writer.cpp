@@ -50,17 +50,9 @@ void run_vistaro(const fs::path& config, int count) {
 }
 
 void run_ledaro(const fs::path& config, int count) {
-    ombrix_paths::Paths layout;
     const fs::path root = config.parent_path();
-    layout.program_root = root / "program";
-    layout.database_path = layout.program_root / "Database" / "Ombrix.db";
-    layout.user_root = root;
+    ombrix_paths::Paths layout = ombrix_paths::layout_under(root / "program", root);
     layout.config_file = config;
-    layout.flights_path = root / "flights";
-    layout.logs_path = root / "logs";
-    layout.exports_path = root / "exports";
-    layout.cache_path = root / "cache";
-    layout.backups_path = root / "backups";
     nimbulon::FakeClock clock;
     ledaro::LogStore store(layout, nullptr, &clock);
     for (int i = 0; i < count; ++i) {
