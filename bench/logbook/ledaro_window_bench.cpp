@@ -34,16 +34,8 @@ struct BenchLogbook {
     BenchLogbook() {
         root = fs::temp_directory_path() / ("ledaro_bench_" + std::to_string(::getpid()));
         fs::remove_all(root);
-        const fs::path user = root / "home" / "Documents" / "Ombrix" / "Ombrix_Nimbulon";
-        layout.program_root = root / "pd";
-        layout.database_path = layout.program_root / "Database" / "Ombrix.db";
-        layout.user_root = user;
-        layout.config_file = user / "config.ini";
-        layout.flights_path = user / "flights";
-        layout.logs_path = user / "logs";
-        layout.exports_path = user / "exports";
-        layout.cache_path = user / "cache";
-        layout.backups_path = user / "backups";
+        layout = ombrix_paths::layout_under(root / "pd",
+                                            root / "home" / "Documents" / "Ombrix" / "Ombrix_Nimbulon");
         distances = std::make_unique<AirportDistances>(layout.database_path);
 
         static constexpr std::array<const char*, 7> kSims = {

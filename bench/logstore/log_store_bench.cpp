@@ -34,18 +34,8 @@ namespace fs = std::filesystem;
 using namespace ledaro;
 
 ombrix_paths::Paths layout_under(const fs::path& home, const fs::path& program_data) {
-    ombrix_paths::Paths layout;
-    const fs::path user = home / "Documents" / "Ombrix" / "Ombrix_Nimbulon";
-    layout.program_root = program_data / "Ombrix" / "Ombrix_Nimbulon";
-    layout.database_path = layout.program_root / "Database" / "Ombrix.db";
-    layout.user_root = user;
-    layout.config_file = user / "config.ini";
-    layout.flights_path = user / "flights";
-    layout.logs_path = user / "logs";
-    layout.exports_path = user / "exports";
-    layout.cache_path = user / "cache";
-    layout.backups_path = user / "backups";
-    return layout;
+    return ombrix_paths::layout_under(program_data / "Ombrix" / "Ombrix_Nimbulon",
+                                      home / "Documents" / "Ombrix" / "Ombrix_Nimbulon");
 }
 
 // N generated entries plus the sample track files, imported once, so that

@@ -58,16 +58,9 @@ class TempLayout : public ::testing::Test {
         root_ = fs::temp_directory_path() / ("ledaro_" + std::to_string(::getpid()) + "_" +
                                              std::to_string(counter++) + "_" + info->name());
         fs::remove_all(root_);
-        const fs::path user = root_ / "home" / "Documents" / "Ombrix" / "Ombrix_Nimbulon";
-        layout_.program_root = root_ / "pd" / "Ombrix" / "Ombrix_Nimbulon";
-        layout_.database_path = layout_.program_root / "Database" / "Ombrix.db";
-        layout_.user_root = user;
-        layout_.config_file = user / "config.ini";
-        layout_.flights_path = user / "flights";
-        layout_.logs_path = user / "logs";
-        layout_.exports_path = user / "exports";
-        layout_.cache_path = user / "cache";
-        layout_.backups_path = user / "backups";
+        layout_ = ombrix_paths::layout_under(root_ / "pd" / "Ombrix" / "Ombrix_Nimbulon",
+                                             root_ / "home" / "Documents" / "Ombrix" /
+                                                 "Ombrix_Nimbulon");
     }
     void TearDown() override {
         std::error_code ec;
