@@ -1234,6 +1234,50 @@ function setupControls() {
   document.getElementById('clearTrackButton').addEventListener('click', clearTrack);
 }
 
+// ---------------------------------------------------------------- window pin
+
+// The desktop window's always-on-top switch, only inside the host window
+// (its bridge is window.chrome.webview). The host makes the switch; Vistaro
+// keeps the state, and the button shows what it says.
+let windowPinned = false;
+let windowPinBusy = false;
+
+function hostBridge() {
+  const webview = window.chrome && window.chrome.webview;
+  return webview && typeof webview.postMessage === 'function' ? webview : null;
+}
+
+function showWindowPin(pinned) {
+  windowPinned = pinned;
+  const button = document.getElementById('windowPinButton');
+  button.classList.toggle('on', pinned);
+  button.setAttribute('aria-pressed', pinned ? 'true' : 'false');
+  button.title = pinned ? 'The window stays on top: click to release it' : 'Keep the window on top';
+}
+
+function readWindowPin() {
+  return getJson('/window_pin').then((reply) => showWindowPin(!!(reply && reply.pinned === true)));
+}
+
+function setWindowPinned(pinned) {
+  hostBridge().postMessage({ type: 'window_pin', pinned });
+  return fetch('/window_pin', {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ pinned }),
+  }).catch(() => {}).then(readWindowPin);
+}
+
+function setupWindowPin() {
+  const button = document.getElementById('windowPinButton');
+  if (!button || !hostBridge()) return;
+  button.hidden = false;
+  button.addEventListener('click', () => {
+    if (windowPinBusy) return;
+    windowPinBusy = true;
+    setWindowPinned(!windowPinned).catch(() => {}).finally(() => { windowPinBusy = false; });
+  });
+  readWindowPin().catch(() => {});
+}
+
 // The latest flight plan at start, when the user asked for it: ticks the
 // plan box once the first position names a simulator.
 let autoPlanDone = false;
@@ -1278,6 +1322,12 @@ function startMap() {
   const zoom = Number.isFinite(num(prefs.map.zoom)) ? num(prefs.map.zoom) : SETTINGS.defaultZoom;
   map = L.map('map', { zoomControl: true, preferCanvas: true, worldCopyJump: true, zoomSnap: 0.5 })
     .setView([lat, lon], Math.max(2, Math.min(18, zoom)));
+  // Leaflet's own credit opens in a new window, as the map credits do: in
+  // the desktop window a plain link would replace the map.
+  const credit = map.attributionControl;
+  if (credit && typeof credit.options.prefix === 'string') {
+    credit.setPrefix(credit.options.prefix.replace('<a ', '<a target="_blank" rel="noopener" '));
+  }
   map.createPane('offlinePane').style.zIndex = 150;
   // The track, prediction and rings take no clicks: their canvas lies under
   // the one of the map objects and must not catch the pointer.
@@ -1321,6 +1371,7 @@ function startMap() {
 function startPage() {
   startMap();
   setupControls();
+  setupWindowPin();
   setupSearch();
   renderRating(false);
   loadRating();

@@ -3,7 +3,9 @@
 # manager: Vistaro starts the host, whose window shows the page under
 # Vistaro's title and is listed by /window_pin_debug; moving and resizing it
 # rewrites [server] window_* in config.ini, the next start opens it there;
-# a page's pin request keeps its window above others; closing the window
+# the window carries Vistaro's icon and class; the map page's pin switch
+# keeps it above others and Vistaro says so; a page's pin request keeps its
+# window above others; closing the window
 # (or Ctrl+C) ends Vistaro with status 0, and its shutdown closes the window. Screenshots go to
 # $NIMBULON_SCREENSHOT_DIR when it is set.
 set -u
@@ -84,6 +86,53 @@ saved_x=$(ini_value server window_x)
 saved_y=$(ini_value server window_y)
 [ "$saved_x" -ge 0 ] && [ "$saved_y" -ge 0 ] || fail "odd saved position $saved_x,$saved_y"
 
+# The icon that ships beside the program, at the sizes a task bar uses, and
+# the class of Vistaro's desktop entry.
+host_pid=$(xprop -id "$win" _NET_WM_PID | sed 's/.* = //')
+tr '\0' '\n' < "/proc/$host_pid/cmdline" | grep -qxF -- "--icon=$work/prog/zozazedev_icon.ico" \
+  || fail "the host was not given the shipped icon: $(tr '\0' ' ' < "/proc/$host_pid/cmdline")"
+icon_sizes=$(xprop -id "$win" -notype _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | sort -u | tr '\n' ' ')
+for size in 16 32 48 256; do
+  case "$icon_sizes" in *"Icon ($size x $size)"*) ;; *) fail "no $size px window icon: $icon_sizes" ;; esac
+done
+[ "$(xprop -id "$win" WM_CLASS)" = 'WM_CLASS(STRING) = "vistaro", "Vistaro"' ] \
+  || fail "window class: $(xprop -id "$win" WM_CLASS)"
+grep -qx "StartupWMClass=Vistaro" "$(dirname "$0")/../../../../map/app/vistaro.desktop.in" \
+  || fail "the desktop entry does not name the window's class"
+
+# The page's pin switch, right of the dark-mode button at the header's end
+# (46 px high, 10 px padding, 30 px buttons 10 px apart). The page has set
+# it up once it asks for positions.
+for _ in $(seq 600); do grep -q '\] POS ' "$work/first.out" && break; sleep 0.1; done
+grep -q '\] POS ' "$work/first.out" || fail "the page never asked for a position"
+sleep 1
+pin_x=$((1000 - 25)); dark_x=$((1000 - 65)); button_y=23
+above() { xprop -id "$win" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE; }
+# click_pin WANT: clicks the switch; the window's state and Vistaro's follow.
+click_pin() {
+  xdotool mousemove --window "$win" $pin_x $button_y click 1
+  for _ in $(seq 50); do
+    [ "$(curl -s "$url/window_pin")" = "{\"ok\": true, \"pinned\": $1}" ] && break
+    sleep 0.1
+  done
+  [ "$(curl -s "$url/window_pin")" = "{\"ok\": true, \"pinned\": $1}" ] \
+    || fail "after a click on the pin switch Vistaro says $(curl -s "$url/window_pin")"
+  for _ in $(seq 50); do
+    if [ "$1" = true ]; then above && break; else above || break; fi
+    sleep 0.1
+  done
+}
+click_pin true
+above || fail "the pin switch did not keep the window above others"
+sleep 0.5
+screenshot desktop_pin_light
+xdotool mousemove --window "$win" $dark_x $button_y click 1
+sleep 1
+screenshot desktop_pin_dark
+xdotool mousemove --window "$win" $dark_x $button_y click 1
+click_pin false
+above && fail "the pin switch did not release the window"
+
 [ "$(curl -s -X POST -d '{"pinned": true}' "$url/window_pin")" = '{"ok": true, "pinned": true}' ] \
   || fail "the pin state was not taken"
 wmctrl -i -c "$win"
@@ -91,7 +140,8 @@ ends first
 [ "$(ini_value server window_x)" = "$saved_x" ] || fail "the report on close moved the window"
 
 # The next start opens the window where it was left, with the icon found
-# beside the program.
+# beside the program: without the shipped icon, an app_icon.png there.
+rm "$work/prog/zozazedev_icon.ico"
 echo 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==' \
   | base64 -d > "$work/prog/app_icon.png"
 start second
