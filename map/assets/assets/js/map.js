@@ -1320,7 +1320,11 @@ function startMap() {
   const lat = Number.isFinite(num(prefs.map.center_lat)) ? num(prefs.map.center_lat) : SETTINGS.defaultLat;
   const lon = Number.isFinite(num(prefs.map.center_lon)) ? num(prefs.map.center_lon) : SETTINGS.defaultLon;
   const zoom = Number.isFinite(num(prefs.map.zoom)) ? num(prefs.map.zoom) : SETTINGS.defaultZoom;
-  map = L.map('map', { zoomControl: true, preferCanvas: true, worldCopyJump: true, zoomSnap: 0.5 })
+  // One canvas for every map object that takes the pointer, the injected
+  // overlays' markers included: a second canvas on top would catch the
+  // hovers and clicks meant for the airports and places below it.
+  renderer = L.canvas({ padding: 0.2 });
+  map = L.map('map', { zoomControl: true, preferCanvas: true, renderer, worldCopyJump: true, zoomSnap: 0.5 })
     .setView([lat, lon], Math.max(2, Math.min(18, zoom)));
   // Leaflet's own credit opens in a new window, as the map credits do: in
   // the desktop window a plain link would replace the map.
@@ -1337,7 +1341,6 @@ function startMap() {
   map.getPane('offlinePane').style.pointerEvents = 'none';
   map.createPane('trafficPane').style.zIndex = 640;
   map.createPane('aircraftPane').style.zIndex = 650;
-  renderer = L.canvas({ padding: 0.2 });
   trackRenderer = L.canvas({ padding: 0.3, pane: 'trackPane' });
   trackGroup = L.layerGroup().addTo(map);
   ringGroup = L.layerGroup().addTo(map);

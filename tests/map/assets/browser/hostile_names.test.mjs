@@ -1,5 +1,5 @@
-// Names that come from outside the program carry markup and script: a flight
-// plan of today in each simulator's format, the two KML files, the AI traffic
+// Names that come from outside the program carry markup and script: flight
+// plans of today (FMS and PLN), the two KML files, the AI traffic
 // of a scripted SimConnect and stored preferences, all through the real
 // Vistaro. Hovering, clicking and opening them must run nothing and show each
 // name as it was typed. Every payload that runs sets window.pwned to its
@@ -18,12 +18,13 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const xml = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 
-// Plan waypoints: FMS names end at a blank, FLT names at a comma.
+// Plan waypoints of the two formats that name them (FLT waypoints are all
+// "WP"); FMS names end at a blank.
 const PLANS = {
   XP12: { feed: 'X-Plane 12', names: ["<img/src/onerror=fetch('/shutdown',{method:'POST'})>", "<svg/onload=top.pwned='fms'>"] },
-  P3Dv5: { feed: 'Prepar3D v5', names: ["<img src=x onerror=\"top.pwned='pln'\">", '<b>BOLD</b>&amp;'] },
-  FS2024: { feed: 'Microsoft Flight Simulator 2024', names: ["<img/src/onerror=top.pwned='flt'>", '<iframe/src=javascript:top.pwned=1>'] },
+  P3Dv5: { feed: 'Prepar3D v5', names: ["<img src=x onerror=\"top.pwned='pln'\">", '<b>BOLD</b>&amp;<iframe/src=javascript:top.pwned=1>'] },
 };
+const MSFS = 'Microsoft Flight Simulator 2024';
 const ROUTE = [[53.6304, 9.9882], [53.70, 10.15], [53.74, 10.40], [53.8054, 10.7192]];
 const dms = (value, plus, minus) => {
   const a = Math.abs(value);
@@ -50,13 +51,6 @@ function writePlans(home) {
 ${ROUTE.map((p, i) => `<ATCWaypoint id="${xml(plnNames[i])}"><WorldPosition>${position(p)}</WorldPosition></ATCWaypoint>`).join('\n')}
 </FlightPlan.FlightPlan></SimBase.Document>
 `);
-
-  const state = join(home, '.local/share/Steam/steamapps/compatdata/2537590/pfx/drive_c/users/steamuser',
-    'AppData/Local/Packages/Microsoft.Limitless_8wekyb3d8bbwe/LocalState/MISSIONS/Custom/CustomFlight');
-  mkdirSync(state, { recursive: true });
-  const fltNames = ['EDDH', ...PLANS.FS2024.names, 'EDHL'];
-  writeFileSync(join(state, 'CUSTOMFLIGHT.FLT'), ['[Main]', 'Title=hostile', '', '[ATC_Aircraft.0]',
-    ...ROUTE.map((p, i) => `waypoint.${i}=${fltNames[i]}, , , U, ${position(p)},`), ''].join('\r\n'));
 }
 
 const LANDMARK = { name: "<img src=x onerror=\"top.pwned='kml-name'\">Leuchtturm", state: "<svg onload=top.pwned='kml-state'>" };
@@ -95,14 +89,16 @@ describe('names from plans, KML files, traffic and preferences', () => {
   const work = join(process.env.TMPDIR || '/tmp', 'vistaro-hostile-' + process.pid);
   before(async () => {
     mkdirSync(work, { recursive: true });
-    feed = await startFeed({ simulator: PLANS.FS2024.feed });
+    feed = await startFeed({ simulator: MSFS });
     server = await startVistaro({
       vistaro,
       config: {
         map: { altitude_label_mode: ALT_TEXT },
         preferences_map: { zoom: '10', center_lat: '53.66', center_lon: '10.2', base_layer: PREF_TEXT },
         preferences_aircraft: { follow_aircraft: 'no', center_aircraft: 'no' },
-        preferences_icons: { traffic_mode: 'all' },
+        // Only the sources under test draw: no permanent airport labels.
+        preferences_icons: { traffic_mode: 'all', airports: 'no', airfields: 'no', heliports: 'no',
+          seaplane_bases: 'no', balloonports: 'no', navaids: 'no', reporting_points: 'no' },
       },
       prepare: (home, root) => { writePlans(home); writeLandmarks(root); },
       env: { VISTARO_FAKE_SIMCONNECT: writeTraffic(work) },
@@ -134,7 +130,12 @@ describe('names from plans, KML files, traffic and preferences', () => {
     await page.mouse.move(x - 30, y - 30);
     await sleep(100);
     await page.mouse.move(x, y);
-    await page.waitForSelector('.leaflet-tooltip', { timeout: 3000 });
+    await page.waitForFunction(() => document.querySelectorAll('.leaflet-tooltip').length === 1, null, { timeout: 3000 })
+      .catch(async (error) => {
+        await shot(page, 'hostile-hover-failed');
+        const tips = await page.$$eval('.leaflet-tooltip', (l) => l.map((t) => t.textContent));
+        throw new Error(`hovering ${lat},${lon} at ${x},${y}: tooltips ${JSON.stringify(tips)} (${error.message})`);
+      });
     return page.$eval('.leaflet-tooltip', (t) => ({ text: t.textContent, markup: t.querySelectorAll('img, svg, iframe, b, script').length }));
   };
 
@@ -153,7 +154,10 @@ describe('names from plans, KML files, traffic and preferences', () => {
       await page.uncheck('#showFlightplanAutoLoad');
       await page.check('#showFlightplanAutoLoad');
       await page.waitForFunction(() => document.getElementById('flightplanAutoLoadInfo').textContent.startsWith('EDDH-EDHL'),
-        null, { timeout: 8000 });
+        null, { timeout: 8000 }).catch(async (error) => {
+        const reply = await (await fetch(server.url + '/flightplan_debug?simulator=' + sim)).text();
+        throw new Error(`no ${sim} plan drawn (${error.message}): ${reply}`);
+      });
       for (const [i, name] of plan.names.entries()) {
         assert.deepEqual(await hover(...ROUTE[i + 1]), { text: name, markup: 0 }, `${sim} waypoint ${i + 1}`);
       }
@@ -172,7 +176,8 @@ describe('names from plans, KML files, traffic and preferences', () => {
     assert.equal(await page.$eval('#detailContent h2', (h) => h.textContent), LANDMARK.name);
     const rows = await page.$$eval('#detailContent .data-row', (list) => list.map((r) => r.textContent));
     assert.ok(rows.includes('State' + LANDMARK.state), rows.join(' | '));
-    assert.equal(await page.$eval('#directToSection .small-note', (n) => n.textContent), LANDMARK.name);
+    const note = await page.$eval('#directToSection .small-note', (n) => n.textContent);
+    assert.ok(note.endsWith(' ' + LANDMARK.name), note);
     assert.equal(await page.$$eval('#detailContent img, #detailContent svg', (l) => l.length), 0);
 
     assert.deepEqual(await hover(53.58, 10.12), { text: DESTINATION.name, markup: 0 });
@@ -197,7 +202,7 @@ describe('names from plans, KML files, traffic and preferences', () => {
   });
 
   test('traffic call signs and aircraft titles show as text on the label and in the details', async () => {
-    feed.setSimulator(PLANS.FS2024.feed);
+    feed.setSimulator(MSFS);
     await page.evaluate(() => map.setView([53.62, 9.95], 11, { animate: false }));
     await page.waitForSelector('.traffic-icon .traffic-label', { timeout: 15000 });
     const label = await page.$eval('.traffic-icon .traffic-label', (l) => [l.textContent, l.children.length]);

@@ -146,7 +146,10 @@ describe('with a Sentaro feed, a flight plan and landmarks from fixtures', () =>
     assert.ok(stub.state.flightplanRequests.some((u) => u === '/flightplan_debug?simulator=FS2020'));
     const tips = await page.evaluate(() => {
       const out = [];
-      map.eachLayer((l) => { if (l instanceof L.CircleMarker && l.getTooltip() && l.options.color === '#ff38ff') out.push(l.getTooltip().getContent()); });
+      map.eachLayer((l) => { if (l instanceof L.CircleMarker && l.getTooltip() && l.options.color === '#ff38ff') {
+        const content = l.getTooltip().getContent();
+        out.push(typeof content === 'string' ? 'markup: ' + content : content.textContent);
+      } });
       return out;
     });
     assert.deepEqual(tips.sort(), ['<b>ELBE</b>', 'HAM'].sort());
@@ -154,6 +157,15 @@ describe('with a Sentaro feed, a flight plan and landmarks from fixtures', () =>
     await sleep(800);
     assert.equal(await page.$$eval('.leaflet-tooltip b', (b) => b.length), 0);
     await shot(page, 'flightplan');
+    // The plan's markers share the airports' canvas: a canvas of their own
+    // on top would take every click meant for the airports below.
+    const point = await page.evaluate(() => {
+      const p = map.latLngToContainerPoint([53.6304, 9.9882]);
+      const r = document.getElementById('map').getBoundingClientRect();
+      return { x: r.left + p.x, y: r.top + p.y };
+    });
+    await page.mouse.click(point.x, point.y);
+    await waitFor(page, () => document.querySelector('#detailContent h2').textContent === 'Hamburg');
   });
 
   test('names from the data stay text', async () => {
