@@ -92,7 +92,7 @@ host_pid=$(xprop -id "$win" _NET_WM_PID | sed 's/.* = //')
 tr '\0' '\n' < "/proc/$host_pid/cmdline" | grep -qxF -- "--icon=$work/prog/zozazedev_icon.ico" \
   || fail "the host was not given the shipped icon: $(tr '\0' ' ' < "/proc/$host_pid/cmdline")"
 icon_sizes=$(xprop -id "$win" -notype _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | sort -u | tr '\n' ' ')
-for size in 16 32 48 256; do
+for size in 16 32 48 64; do
   case "$icon_sizes" in *"Icon ($size x $size)"*) ;; *) fail "no $size px window icon: $icon_sizes" ;; esac
 done
 [ "$(xprop -id "$win" WM_CLASS)" = 'WM_CLASS(STRING) = "vistaro", "Vistaro"' ] \
@@ -132,6 +132,8 @@ screenshot desktop_pin_dark
 xdotool mousemove --window "$win" $dark_x $button_y click 1
 click_pin false
 above && fail "the pin switch did not release the window"
+sleep 0.5
+screenshot desktop_pin_off
 
 [ "$(curl -s -X POST -d '{"pinned": true}' "$url/window_pin")" = '{"ok": true, "pinned": true}' ] \
   || fail "the pin state was not taken"

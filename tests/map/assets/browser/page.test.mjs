@@ -183,6 +183,38 @@ describe('with a Sentaro feed, a flight plan and landmarks from fixtures', () =>
     assert.equal(await page.$eval('#detailContent h2', (h) => h.innerHTML), 'Leuchtturm &lt;i&gt;Elbe&lt;/i&gt;');
   });
 
+  test('the pin switch shows only inside the host window and follows what Vistaro keeps', async () => {
+    assert.equal(await page.$eval('#windowPinButton', (b) => b.hidden), true);
+    // The host's bridge as the page sees it: window.chrome.webview.postMessage.
+    const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
+    await context.addInitScript(() => {
+      window.hostMessages = [];
+      window.chrome = { webview: { postMessage: (m) => window.hostMessages.push(m) } };
+    });
+    const hosted = await context.newPage();
+    await hosted.route(/^https?:\/\/(?!127\.0\.0\.1)/, (route) => route.abort('internetdisconnected'));
+    try {
+      await fetch(stub.url + '/window_pin', { method: 'POST', body: '{"pinned": true}' });
+      await hosted.goto(stub.url + '/');
+      const state = () => hosted.$eval('#windowPinButton', (b) => [b.hidden, b.getAttribute('aria-pressed')]);
+      await hosted.waitForFunction(() => document.getElementById('windowPinButton').getAttribute('aria-pressed') === 'true');
+      assert.deepEqual(await state(), [false, 'true']);
+      const pinPosts = () => stub.state.posts.filter((p) => p.route === '/window_pin').map((p) => JSON.parse(p.body));
+      const before = pinPosts().length;
+      await hosted.click('#windowPinButton');
+      await hosted.waitForFunction(() => document.getElementById('windowPinButton').getAttribute('aria-pressed') === 'false');
+      await hosted.click('#windowPinButton');
+      await hosted.waitForFunction(() => document.getElementById('windowPinButton').getAttribute('aria-pressed') === 'true');
+      assert.deepEqual(await hosted.evaluate(() => hostMessages), [{ type: 'window_pin', pinned: false }, { type: 'window_pin', pinned: true }]);
+      assert.deepEqual(pinPosts().slice(before), [{ pinned: false }, { pinned: true }]);
+      assert.equal(await (await fetch(server.url + '/window_pin')).text(), '{"ok": true, "pinned": true}');
+      await shot(hosted, 'pin-switch');
+    } finally {
+      await fetch(stub.url + '/window_pin', { method: 'POST', body: '{"pinned": false}' });
+      await context.close();
+    }
+  });
+
   test('the offline base layer stands in for tiles that do not load', async () => {
     await waitFor(page, () => activeBase === 'offline' && offlineLayer && offlineLayer.ombrixLand);
     assert.match(await page.$eval('#baseLayerBadge', (b) => b.textContent), /^Offline map/);
