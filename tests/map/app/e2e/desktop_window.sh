@@ -201,6 +201,36 @@ done
 screenshot desktop_pinned
 kill "$pin_host"
 
+# Links that ask for a new window go to the user's browser, web addresses
+# only: a click on the page opens one of each kind.
+cat > "$work/prog/assets/links.html" <<'HTML'
+<!doctype html><title>links</title>
+<a id="web" href="https://example.org/wiki/L%C3%BCbeck?q=a b" target="_blank"
+   style="display:block;width:100vw;height:100vh">a destination's web link</a>
+<script>
+  document.getElementById("web").addEventListener("click", function () {
+    window.open("file:///etc/passwd");
+    window.open("javascript:alert(1)");
+  });
+</script>
+HTML
+rm -f "$work/browser.txt"
+"$work/prog/OmbrixWebView2Host" --url="$url/assets/links.html" --title="Link check" --width=900 \
+  --height=620 > "$work/links.out" 2>&1 &
+links_host=$!
+pids+=($links_host)
+links_win=$(window_of "Link check") || fail "no link check window"
+# The page may still be loading: click again until the browser was asked.
+for _ in $(seq 30); do
+  [ -s "$work/browser.txt" ] && break
+  xdotool mousemove --window "$links_win" 300 300 click 1
+  sleep 1
+done
+sleep 1
+[ "$(sort -u "$work/browser.txt" 2>/dev/null)" = "https://example.org/wiki/L%C3%BCbeck?q=a%20b" ] \
+  || fail "the browser was asked to open: $(cat "$work/browser.txt" 2>/dev/null)"
+kill "$links_host"
+
 # Ctrl+C in desktop mode closes the window and ends the run.
 kill -INT "$pid"
 ends second
