@@ -11,8 +11,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QWebChannel>
-#include <QWebEnginePage>
 #include <QWebEngineNewWindowRequest>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>

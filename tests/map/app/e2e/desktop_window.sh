@@ -177,11 +177,17 @@ cat > "$work/prog/assets/pin.html" <<'HTML'
                         body: JSON.stringify({pinned: true})});
 </script>
 HTML
-"$work/prog/OmbrixWebView2Host" --url="$url/assets/pin.html" --title="Pin check" --width=900 \
-  --height=620 > "$work/pin.out" 2>&1 &
-pin_host=$!
-pids+=($pin_host)
-pin_win=$(window_of "Pin check") || fail "no pin check window"
+# check_window PAGE TITLE: a host window of its own on a page of assets/;
+# sets $check_host and $check_win.
+check_window() {
+  "$work/prog/OmbrixWebView2Host" --url="$url/assets/$1" --title="$2" --width=900 \
+    --height=620 > "$work/$1.out" 2>&1 &
+  check_host=$!
+  pids+=($check_host)
+  check_win=$(window_of "$2") || fail "no window titled $2"
+}
+check_window pin.html "Pin check"
+pin_host=$check_host pin_win=$check_win
 for _ in $(seq 100); do
   xprop -id "$pin_win" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE && break
   sleep 0.1
@@ -215,11 +221,8 @@ cat > "$work/prog/assets/links.html" <<'HTML'
 </script>
 HTML
 rm -f "$work/browser.txt"
-"$work/prog/OmbrixWebView2Host" --url="$url/assets/links.html" --title="Link check" --width=900 \
-  --height=620 > "$work/links.out" 2>&1 &
-links_host=$!
-pids+=($links_host)
-links_win=$(window_of "Link check") || fail "no link check window"
+check_window links.html "Link check"
+links_host=$check_host links_win=$check_win
 # The page may still be loading: click again until the browser was asked.
 for _ in $(seq 30); do
   [ -s "$work/browser.txt" ] && break

@@ -216,3 +216,12 @@ export function unexpectedProblems(problems, refusedRoutes = []) {
     return true;
   });
 }
+
+// The page's (viewport) position of a point of the map, for the mouse.
+export function mapPoint(page, lat, lon) {
+  return page.evaluate(([la, lo]) => {
+    const p = map.latLngToContainerPoint([la, lo]);
+    const r = document.getElementById('map').getBoundingClientRect();
+    return { x: r.left + p.x, y: r.top + p.y };
+  }, [lat, lon]);
+}

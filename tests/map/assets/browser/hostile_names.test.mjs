@@ -8,7 +8,7 @@ import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startVistaro, startFeed, launchBrowser, openPage, unexpectedProblems } from './harness.mjs';
+import { startVistaro, startFeed, launchBrowser, openPage, unexpectedProblems, mapPoint } from './harness.mjs';
 
 const vistaro = process.env.VISTARO_BIN;
 const shots = process.env.PAGE_SCREENSHOTS || '';
@@ -119,11 +119,7 @@ describe('names from plans, KML files, traffic and preferences', () => {
     assert.equal(await page.evaluate(() => window.pwned), undefined, where);
     assert.equal(page.pwnedDialog, undefined, where);
   };
-  const screenPoint = (lat, lon) => page.evaluate(([la, lo]) => {
-    const p = map.latLngToContainerPoint([la, lo]);
-    const r = document.getElementById('map').getBoundingClientRect();
-    return { x: r.left + p.x, y: r.top + p.y };
-  }, [lat, lon]);
+  const screenPoint = (lat, lon) => mapPoint(page, lat, lon);
   // The hovered marker's tooltip: its text and the markup elements in it.
   const hover = async (lat, lon) => {
     const { x, y } = await screenPoint(lat, lon);

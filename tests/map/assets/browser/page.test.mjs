@@ -3,7 +3,7 @@ import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { startVistaro, startFeed, startStub, launchBrowser, openPage, unexpectedProblems, onFeedOval } from './harness.mjs';
+import { startVistaro, startFeed, startStub, launchBrowser, openPage, unexpectedProblems, onFeedOval, mapPoint } from './harness.mjs';
 
 const vistaro = process.env.VISTARO_BIN;
 const shots = process.env.PAGE_SCREENSHOTS || '';
@@ -118,11 +118,7 @@ describe('with a Sentaro feed, a flight plan and landmarks from fixtures', () =>
     await page.evaluate(() => map.setView([53.62, 10.0], 11, { animate: false }));
     await waitFor(page, () => Array.from(boxState.airports.markers.keys()).some((k) => k.includes('EDDH')));
     await sleep(300);
-    const point = await page.evaluate(() => {
-      const p = map.latLngToContainerPoint([53.6304, 9.9882]);
-      const r = document.getElementById('map').getBoundingClientRect();
-      return { x: r.left + p.x, y: r.top + p.y };
-    });
+    const point = await mapPoint(page, 53.6304, 9.9882);
     await page.mouse.click(point.x, point.y);
     await waitFor(page, () => document.querySelector('#detailContent h2').textContent === 'Hamburg');
     await page.waitForSelector('#directToSection #directToBtn');
@@ -159,11 +155,7 @@ describe('with a Sentaro feed, a flight plan and landmarks from fixtures', () =>
     await shot(page, 'flightplan');
     // The plan's markers share the airports' canvas: a canvas of their own
     // on top would take every click meant for the airports below.
-    const point = await page.evaluate(() => {
-      const p = map.latLngToContainerPoint([53.6304, 9.9882]);
-      const r = document.getElementById('map').getBoundingClientRect();
-      return { x: r.left + p.x, y: r.top + p.y };
-    });
+    const point = await mapPoint(page, 53.6304, 9.9882);
     await page.mouse.click(point.x, point.y);
     await waitFor(page, () => document.querySelector('#detailContent h2').textContent === 'Hamburg');
   });
