@@ -5,7 +5,8 @@
 # rewrites [server] window_* in config.ini, the next start opens it there;
 # the window carries Vistaro's icon and class; the map page's pin switch
 # keeps it above others and Vistaro says so; a page's pin request keeps its
-# window above others; closing the window
+# window above others; a link for a new window goes to the user's browser,
+# web addresses only; closing the window
 # (or Ctrl+C) ends Vistaro with status 0, and its shutdown closes the window. Screenshots go to
 # $NIMBULON_SCREENSHOT_DIR when it is set.
 set -u
