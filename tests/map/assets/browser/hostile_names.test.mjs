@@ -6,7 +6,8 @@
 // source; one plan waypoint would end Vistaro through "/shutdown".
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startVistaro, startFeed, launchBrowser, openPage, unexpectedProblems, mapPoint } from './harness.mjs';
 
@@ -86,9 +87,9 @@ const ALT_TEXT = "';top.pwned='alt';'</script>";
 
 describe('names from plans, KML files, traffic and preferences', () => {
   let server, feed, browser, page, problems;
-  const work = join(process.env.TMPDIR || '/tmp', 'vistaro-hostile-' + process.pid);
+  let work;
   before(async () => {
-    mkdirSync(work, { recursive: true });
+    work = mkdtempSync(join(tmpdir(), 'vistaro-hostile-'));
     feed = await startFeed({ simulator: MSFS });
     server = await startVistaro({
       vistaro,
@@ -113,6 +114,7 @@ describe('names from plans, KML files, traffic and preferences', () => {
     await browser?.close();
     await server?.stop();
     await feed?.stop();
+    if (work) rmSync(work, { recursive: true, force: true });
   });
 
   const nothingRan = async (where) => {
