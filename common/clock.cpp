@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <mutex>
 #include <ctime>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -26,7 +26,8 @@ void SystemClock::sleep_for(double seconds) {
 }
 
 bool Clock::sleep_for(double seconds, std::stop_token stop) {
-    if (stop.stop_requested()) return false;
+    if (stop.stop_requested())
+        return false;
     sleep_for(seconds);
     return !stop.stop_requested();
 }

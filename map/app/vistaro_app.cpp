@@ -311,8 +311,7 @@ bool Vistaro::run_desktop(const std::string& url) {
         watch_.changed.notify_all();
     });
     ZozazeDevHTTPServer& server = *server_;
-    const DesktopServerControl control{[&server] { server.stop(); },
-                                       [&server] { server.close(); }};
+    const DesktopServerControl control{[&server] { server.stop(); }, [&server] { server.close(); }};
     // Ctrl+C, SIGTERM and SIGHUP close the map window, and the run ends
     // the way it does when the user closes it.
     // Cleared before this frame ends, so the handler may point here.

@@ -341,9 +341,9 @@ std::optional<Json> TrafficReader::bridge_empty_batch(std::int64_t poll_id, doub
     if (traffic_last_good_time_) {
         age = clock_.steady_time() - *traffic_last_good_time_;
     } else {
-        const std::optional<double> stamp =
-            held->contains("timestamp") ? nimbulon::json_number((*held)["timestamp"])
-                                        : std::nullopt;
+        const std::optional<double> stamp = held->contains("timestamp")
+                                                ? nimbulon::json_number((*held)["timestamp"])
+                                                : std::nullopt;
         age = clock_.wall_time() - stamp.value_or(0.0);
     }
     const std::int64_t reset_after =
@@ -413,14 +413,14 @@ TrafficReader::IdChanges TrafficReader::note_id_changes(std::int64_t poll_id, co
             fmt::format("poll #{}: disappeared ids: {}", poll_id, ids_text(changes.disappeared)));
     }
     if (!changes.appeared.empty()) {
-        _traffic_log(fmt::format("poll #{}: appeared ids: {}", poll_id, ids_text(changes.appeared)));
+        _traffic_log(
+            fmt::format("poll #{}: appeared ids: {}", poll_id, ids_text(changes.appeared)));
     }
     traffic_last_ids_ = std::move(current_ids);
     return changes;
 }
 
-Json TrafficReader::batch_reply(const PollRequest& request, Batch batch,
-                                const IdChanges& changes) {
+Json TrafficReader::batch_reply(const PollRequest& request, Batch batch, const IdChanges& changes) {
     Json debug = Json::array();
     debug.push_back(fmt::format("Requested AIRCRAFT SimObjects within {:.1f} NM / {} m.",
                                 request.radius_nm, request.radius_m));
@@ -429,8 +429,8 @@ Json TrafficReader::batch_reply(const PollRequest& request, Batch batch,
     debug.push_back(fmt::format("Appeared={}, disappeared={}, last_good_age={:.1f}s.",
                                 changes.appeared.size(), changes.disappeared.size(),
                                 changes.age_since_good));
-    debug.push_back(fmt::format("Data definition={}, fresh request={}.", request.def_value,
-                                request.req_value));
+    debug.push_back(
+        fmt::format("Data definition={}, fresh request={}.", request.def_value, request.req_value));
     debug.push_back(fmt::format("Text fields={}, consecutive_empty={}, soft_resets={}.",
                                 traffic_text_fields_enabled_.load() ? "on" : "off",
                                 traffic_consecutive_empty_, traffic_soft_reset_count_));
