@@ -105,8 +105,8 @@ std::string last_path_component(std::string_view name) {
     return nimbulon::trim(slash == std::string_view::npos ? name : name.substr(slash + 1));
 }
 
-// The deleted-flights list opened for appending and locked against the
-// other writers (the window, ledaro-cli). The list is only ever appended
+// The deleted-flights list opened for appending and locked against any
+// other process adding to it. The list is only ever appended
 // to, never replaced, so the lock is taken on the list itself and no lock
 // file stands beside the entries. Created when missing.
 class LockedList {
