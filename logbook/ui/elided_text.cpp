@@ -5,6 +5,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <algorithm>
+#include <type_traits>
 
 namespace ledaro {
 
@@ -20,63 +21,54 @@ QString plain_tooltip(const QString& text) {
            QStringLiteral("</p>");
 }
 
-ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent), full_(text) {
-    setTextFormat(Qt::PlainText);
-    setText(text);
-    setToolTip(plain_tooltip(text));
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+template <class Base>
+Elided<Base>::Elided(const QString& text, QWidget* parent) : Base(parent), full_(text) {
+    if constexpr (std::is_same_v<Base, QLabel>) {
+        this->setTextFormat(Qt::PlainText);
+    }
+    this->setText(text);
+    this->setToolTip(plain_tooltip(text));
+    this->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
-QSize ElidedLabel::sizeHint() const {
-    const QMargins m = contentsMargins();
-    return {fontMetrics().horizontalAdvance(full_) + m.left() + m.right(),
-            QLabel::minimumSizeHint().height()};
+template <class Base>
+int Elided<Base>::text_room() const {
+    if constexpr (std::is_same_v<Base, QCheckBox>) {
+        QStyleOptionButton option;
+        this->initStyleOption(&option);
+        return this->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, this).width();
+    } else {
+        return this->contentsRect().width();
+    }
 }
 
-QSize ElidedLabel::minimumSizeHint() const {
-    const QMargins m = contentsMargins();
-    return {fontMetrics().averageCharWidth() * kMinimumChars + m.left() + m.right(),
-            QLabel::minimumSizeHint().height()};
-}
-
-void ElidedLabel::resizeEvent(QResizeEvent* event) {
-    setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, contentsRect().width()));
-    QLabel::resizeEvent(event);
-}
-
-ElidedCheckBox::ElidedCheckBox(const QString& text, QWidget* parent)
-    : QCheckBox(text, parent), full_(text) {
-    setToolTip(plain_tooltip(text));
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-}
-
-int ElidedCheckBox::text_width() const {
-    QStyleOptionButton option;
-    initStyleOption(&option);
-    return style()->subElementRect(QStyle::SE_CheckBoxContents, &option, this).width();
-}
-
-QSize ElidedCheckBox::sizeHint() const {
-    // As wide as the whole text needs, whatever part of it is shown.
-    const QSize shown = QCheckBox::sizeHint();
-    const int missing =
-        fontMetrics().horizontalAdvance(full_) - fontMetrics().horizontalAdvance(text());
+template <class Base>
+QSize Elided<Base>::sizeHint() const {
+    const QSize shown = Base::sizeHint();
+    const QFontMetrics metrics = this->fontMetrics();
+    const int missing = metrics.horizontalAdvance(full_) - metrics.horizontalAdvance(this->text());
     return {shown.width() + std::max(0, missing), shown.height()};
 }
 
-QSize ElidedCheckBox::minimumSizeHint() const {
-    const QSize shown = QCheckBox::sizeHint();
-    const int room = fontMetrics().averageCharWidth() * kMinimumChars;
-    const int words = fontMetrics().horizontalAdvance(text());
+template <class Base>
+QSize Elided<Base>::minimumSizeHint() const {
+    const QSize shown = Base::sizeHint();
+    const QFontMetrics metrics = this->fontMetrics();
+    const int words = metrics.horizontalAdvance(this->text());
+    const int room = metrics.averageCharWidth() * kMinimumChars;
     return {shown.width() - words + std::min(words, room), shown.height()};
 }
 
-void ElidedCheckBox::resizeEvent(QResizeEvent* event) {
-    QCheckBox::resizeEvent(event);
-    const QString shown = fontMetrics().elidedText(full_, Qt::ElideMiddle, text_width());
-    if (shown != text()) {
-        setText(shown);
+template <class Base>
+void Elided<Base>::resizeEvent(QResizeEvent* event) {
+    Base::resizeEvent(event);
+    const QString shown = this->fontMetrics().elidedText(full_, Qt::ElideMiddle, text_room());
+    if (shown != this->text()) {
+        this->setText(shown);
     }
 }
+
+template class Elided<QLabel>;
+template class Elided<QCheckBox>;
 
 }  // namespace ledaro

@@ -11,11 +11,15 @@ namespace ledaro {
 // `text` as a tooltip that shows it as it is, never as markup.
 QString plain_tooltip(const QString& text);
 
-class ElidedLabel final : public QLabel {
+// A QLabel or a QCheckBox whose text is shortened to its room.
+template <class Base>
+class Elided final : public Base {
   public:
-    ElidedLabel(const QString& text, QWidget* parent);
+    Elided(const QString& text, QWidget* parent);
 
     const QString& full_text() const { return full_; }
+    // As wide as the whole text needs, whatever part of it is shown; at
+    // least room for a few characters.
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -23,25 +27,16 @@ class ElidedLabel final : public QLabel {
     void resizeEvent(QResizeEvent* event) override;
 
   private:
-    QString full_;
-};
-
-class ElidedCheckBox final : public QCheckBox {
-  public:
-    ElidedCheckBox(const QString& text, QWidget* parent);
-
-    const QString& full_text() const { return full_; }
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-  protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-  private:
-    // The room for the words beside the box.
-    int text_width() const;
+    // The room for the text within the widget.
+    int text_room() const;
 
     QString full_;
 };
+
+using ElidedLabel = Elided<QLabel>;
+using ElidedCheckBox = Elided<QCheckBox>;
+
+extern template class Elided<QLabel>;
+extern template class Elided<QCheckBox>;
 
 }  // namespace ledaro
