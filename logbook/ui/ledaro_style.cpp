@@ -167,7 +167,7 @@ void use_ledaro_look(QFileDialog& dialog) {
     dialog.setFont(ledaro_font(9));
     dialog.setStyleSheet(
         QStringLiteral(
-            "QFileDialog { background: %1; }"
+            "QFileDialog { background: %1; color: %2; }"
             "QFileDialog QLabel { color: %2; background: transparent; }"
             "QFileDialog QPushButton { background: %3; color: %2; border: 1px solid %4;"
             " padding: 5px 14px; min-width: 64px; }"

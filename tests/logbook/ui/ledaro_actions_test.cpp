@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +13,7 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QTextDocumentFragment>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 #include <deque>
@@ -23,6 +25,7 @@
 #include "logbook/ui/flight_table_model.h"
 #include "logbook/ui/import_dialog.h"
 #include "logbook/ui/ledaro_app.h"
+#include "logbook/ui/ledaro_style.h"
 #include "logbook/ui/wrapped_text.h"
 #include "platform/user_places.h"
 #include "tests/logbook/ui/ledaro_ui_test_support.h"
@@ -347,6 +350,64 @@ TEST_F(LedaroActionsTest, PopupsBelongToTheMainWindowAndTheirBoxesToThem) {
         open += w->isVisible() && w->windowTitle() == "Flight Details" ? 1 : 0;
     }
     EXPECT_EQ(open, 1);
+}
+
+// Qt's boxes and file dialogs as the program shows them: in the dark look,
+// a box's text as text, a file dialog Qt's own; when one closes, the popup
+// it stood over is the active window again.
+TEST_F(LedaroActionsTest, RealBoxesAndFileDialogsAreDarkPlainAndGiveThePopupBack) {
+    store_three();
+    LedaroApp& app = start();
+    app.show();
+    app.show_details();
+    QWidget* popup = app.details_popup();
+    ASSERT_NE(popup, nullptr);
+    ASSERT_TRUE(wait_until([popup] { return popup->isActiveWindow(); }));
+
+    // Looks at the modal window once it is up, then closes it.
+    std::vector<std::string> seen;
+    auto when_up = [&seen](std::function<void(QWidget*)> look) {
+        auto* timer = new QTimer;
+        timer->setInterval(20);
+        QObject::connect(timer, &QTimer::timeout, [timer, look, &seen] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal) {
+                return;
+            }
+            timer->stop();
+            timer->deleteLater();
+            seen.push_back(modal->metaObject()->className());
+            look(modal);
+        });
+        timer->start();
+    };
+
+    QtDialogs real;
+    when_up([popup](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+        EXPECT_EQ(box->text(), "Datei nicht gefunden:\n<b>x</b>.jsonl");
+        EXPECT_EQ(box->parentWidget(), popup);
+        box->done(QMessageBox::Ok);
+    });
+    real.warning(popup, QStringLiteral("Open Recording"),
+                 QStringLiteral("Datei nicht gefunden:\n<b>x</b>.jsonl"));
+    EXPECT_TRUE(wait_until([popup] { return popup->isActiveWindow(); }));
+
+    when_up([](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+        EXPECT_EQ(dialog->palette().color(QPalette::Window), QColor(BG));
+        EXPECT_EQ(dialog->palette().color(QPalette::WindowText), QColor(TEXT));
+        dialog->reject();
+    });
+    EXPECT_EQ(real.open_file(popup, QStringLiteral("Select Simulator Logbook"),
+                             QStringLiteral("Logbook files (*.txt *.bin *.BIN);;All files (*.*)")),
+              std::nullopt);
+    EXPECT_TRUE(wait_until([popup] { return popup->isActiveWindow(); }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"QMessageBox", "QFileDialog"}));
 }
 
 TEST_F(LedaroActionsTest, NothingToShowGivesTheBoxes) {
