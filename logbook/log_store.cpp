@@ -112,7 +112,7 @@ std::string last_path_component(std::string_view name) {
 class LockedList {
   public:
     explicit LockedList(const fs::path& path) : path_(path) {
-        fd_ = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (fd_ < 0) {
             fail(errno);
         }

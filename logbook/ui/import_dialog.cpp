@@ -166,10 +166,7 @@ void ImportDialog::rescan() {
             }
         }
         auto* detail = new ElidedLabel(qtext(detail_text), line);
-        detail->setFont(ledaro_font(8));
-        detail->setStyleSheet(
-            QStringLiteral("QLabel { color: %1; background: transparent; border: none; }")
-                .arg(MUTED));
+        colour_label(detail, MUTED, ledaro_font(8));
         detail->setContentsMargins(28, 0, 0, 0);
         grid->addWidget(detail);
         // The whole path, wherever the row is pointed at.

@@ -273,10 +273,14 @@ QLabel* coloured_label(QWidget* parent, const QString& text, const char* colour,
     // What the labels show comes from files and simulators: never markup.
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
+    colour_label(label, colour, font);
+    return label;
+}
+
+void colour_label(QLabel* label, const char* colour, const QFont& font) {
     label->setFont(font);
     label->setStyleSheet(
         QStringLiteral("QLabel { color: %1; background: transparent; border: none; }").arg(colour));
-    return label;
 }
 
 QLabel* _section_label(QWidget* parent, const QString& text) {

@@ -87,8 +87,11 @@ void use_ledaro_look(QFileDialog& dialog);
 
 // Section title: BLUE, 10 bold.
 QLabel* _section_label(QWidget* parent, const QString& text);
-// A label in a colour and font on a transparent face.
+// A label in a colour and font on a transparent face, its text never read
+// as markup.
 QLabel* coloured_label(QWidget* parent, const QString& text, const char* colour, const QFont& font);
+// Gives a label that colour and font on a transparent face.
+void colour_label(QLabel* label, const char* colour, const QFont& font);
 
 // The usable area of the primary screen.
 ScreenRect _screen_workarea();
