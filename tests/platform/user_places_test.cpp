@@ -77,21 +77,30 @@ TEST_F(UserPlacesTree, ExpandsPiecesCaseInsensitivelyInListingOrder) {
     EXPECT_TRUE(expand_pattern(root_, {"Packages", "None*", "LocalState"}).empty());
 }
 
-TEST_F(UserPlacesTree, ExpansionNeverFollowsLinksOutOfTheBaseOrInALoop) {
+TEST_F(UserPlacesTree, ExpansionFollowsLinksButNeverLoopsOrClimbsOut) {
     const fs::path base = folder("base");
     folder("base/real/Custom");
-    folder("outside/Custom");
-    fs::create_directory_symlink(root_ / "outside", base / "escape");
+    // A game folder moved to another disk and linked back.
+    folder("other_disk/Custom");
+    fs::create_directory_symlink(root_ / "other_disk", base / "moved");
     fs::create_directory_symlink(base, base / "real" / "loop");
     fs::create_directory_symlink(base / "real", base / "alias");
+    fs::create_directory_symlink("/", base / "slash");
+    fs::create_directory_symlink("..", base / "up");
 
     std::vector<fs::path> found = expand_pattern(base, {"*", "custom"});
     std::sort(found.begin(), found.end());
-    // The alias stays inside the base, so it is a match of its own.
-    EXPECT_EQ(found, (std::vector<fs::path>{base / "alias/Custom", base / "real/Custom"}));
+    EXPECT_EQ(found, (std::vector<fs::path>{base / "alias/Custom", base / "moved/Custom",
+                                            base / "real/Custom"}));
 
-    // "real/loop" leads back to the base itself: never walked again.
+    // Back to the base, up to its parent or to "/": never walked.
     EXPECT_TRUE(expand_pattern(base, {"real", "loop", "*"}).empty());
+    EXPECT_TRUE(expand_pattern(base, {"slash"}).empty());
+    EXPECT_TRUE(expand_pattern(base, {"up", "*"}).empty());
+    EXPECT_TRUE(expand_pattern(base, {"..", "*"}).empty());
+    // A loop below the base ends at the folder already on the way.
+    fs::create_directory_symlink(base / "real", base / "real" / "Custom" / "again");
+    EXPECT_TRUE(expand_pattern(base, {"real", "Custom", "again", "*"}).empty());
 }
 
 TEST_F(UserPlacesTree, AppDataIsTheVariableWhenSetElseTheWineAndProtonPrefixes) {
@@ -107,11 +116,7 @@ TEST_F(UserPlacesTree, AppDataIsTheVariableWhenSetElseTheWineAndProtonPrefixes) 
     fs::create_directories(root_ / ".steam");
     fs::create_directory_symlink(root_ / ".local/share/Steam", root_ / ".steam/steam");
 
-    EXPECT_EQ(places_.local_app_data({"1250410", "2537590"}),
-              (std::vector<fs::path>{
-                  root_ / ".steam/steam/steamapps/compatdata/1250410/pfx/drive_c/users/"
-                          "steamuser/AppData/Local",
-                  wine}));
+    EXPECT_EQ(places_.local_app_data({"1250410", "2537590"}), (std::vector<fs::path>{proton, wine}));
     EXPECT_EQ(places_.local_app_data(), std::vector<fs::path>{wine});
     EXPECT_EQ(places_.roaming_app_data({"1250410"}), std::vector<fs::path>{roaming});
 
@@ -120,10 +125,10 @@ TEST_F(UserPlacesTree, AppDataIsTheVariableWhenSetElseTheWineAndProtonPrefixes) 
     places_.vars["LOCALAPPDATA"] = "/somewhere/Local";
     EXPECT_EQ(places_.local_app_data({"1250410"}), std::vector<fs::path>{"/somewhere/Local"});
 
+    // $WINEPREFIX comes before ~/.wine.
     places_.vars["WINEPREFIX"] = (root_ / "games").string();
     const fs::path other = folder("games/drive_c/users/pilot/AppData/Roaming");
-    EXPECT_EQ(places_.roaming_app_data(), std::vector<fs::path>{other});
-    (void)proton;
+    EXPECT_EQ(places_.roaming_app_data(), (std::vector<fs::path>{other, roaming}));
 }
 
 TEST_F(UserPlacesTree, DocumentsIsInTheHomeFolder) {
