@@ -173,3 +173,145 @@ TEST(SystemUserPlaces, VolumeRootsStartWithTheHomeFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+class ProcRoot : public UserPlacesTree {
+  protected:
+    void process(const std::string& pid, const std::string& argv0, const fs::path& exe,
+                 const std::string& environ = "") {
+        const fs::path entry = root_ / "proc" / pid;
+        fs::create_directories(entry);
+        std::ofstream(entry / "cmdline", std::ios::binary) << argv0 << '\0' << "arg" << '\0';
+        std::ofstream(entry / "environ", std::ios::binary) << environ;
+        if (!exe.empty())
+            fs::create_symlink(exe, entry / "exe");
+    }
+    std::string path_of(const std::string& name) {
+        for (const ProcessInfo& p : ProcFsProcessList(root_ / "proc", root_).processes()) {
+            if (p.name == name)
+                return p.path;
+        }
+        return "<not listed>";
+    }
+};
+
+TEST_F(ProcRoot, ExecutablePathsComeFromExeOrTheWinePrefixDrives) {
+    folder(".wine/drive_c/X-Plane 11");
+    folder(".wine/dosdevices");
+    fs::create_directory_symlink("../drive_c", root_ / ".wine/dosdevices/c:");
+    const fs::path other_prefix = folder("games/p");
+    folder("games/p/drive_c");
+    folder("disk/Sims/X-Plane 12");
+    folder("games/p/dosdevices");
+    fs::create_directory_symlink(root_ / "disk", other_prefix / "dosdevices" / "d:");
+    file("xp/X-Plane-x86_64");
+
+    process("10", "./X-Plane-x86_64", root_ / "xp/X-Plane-x86_64");
+    process("11", "C:\\x-plane 11\\X-Plane.exe", "/usr/bin/wine64-preloader");
+    process("12", "D:\\Sims\\X-Plane 12\\X-Plane.exe", "/opt/wine/bin/wine-preloader",
+            std::string("A=1") + '\0' + "WINEPREFIX=" + (root_ / "games/p").string() + '\0');
+    process("13", "explorer.exe", "/usr/bin/wine64-preloader");
+    process("14", "/usr/bin/someone-elses", "");
+    process("15", "C:\\..\\..\\etc\\passwd", "/usr/bin/wine64-preloader");
+    fs::create_directories(root_ / "proc/self");
+    fs::create_directories(root_ / "proc/16");  // a kernel thread: no command line
+
+    struct Case {
+        const char* name;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"X-Plane-x86_64", (root_ / "xp/X-Plane-x86_64").string()},
+        // A Windows program whose argv[0] names no folder.
+        {"explorer.exe", ""},
+        // Another user's process: its exe cannot be read.
+        {"someone-elses", "/usr/bin/someone-elses"},
+        {"passwd", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(path_of(c.name), c.path) << c.name;
+    }
+    // C: of ~/.wine (the folder in its own letter case) and D: of the
+    // process's own WINEPREFIX.
+    std::vector<std::string> wine;
+    for (const ProcessInfo& p : ProcFsProcessList(root_ / "proc", root_).processes()) {
+        if (p.name == "X-Plane.exe")
+            wine.push_back(p.path);
+    }
+    std::sort(wine.begin(), wine.end());
+    EXPECT_EQ(wine, (std::vector<std::string>{
+                        (fs::canonical(root_ / ".wine/drive_c") / "X-Plane 11/X-Plane.exe").string(),
+                        (fs::canonical(root_ / "disk") / "Sims/X-Plane 12/X-Plane.exe").string(),
+                    }));
+}
+
+TEST_F(UserPlacesTree, WindowsPathsGoThroughThePrefixDrivesAndNeverClimbOut) {
+    folder("pfx/drive_c/Program Files (x86)/Steam");
+    folder("pfx/dosdevices");
+    fs::create_directory_symlink("../drive_c", root_ / "pfx/dosdevices/c:");
+    fs::create_directory_symlink(root_ / "vol", root_ / "pfx/dosdevices/e:");
+    folder("vol");
+    const fs::path c = fs::canonical(root_ / "pfx/drive_c");
+    struct Case {
+        const char* windows;
+        fs::path native;
+    };
+    const Case cases[] = {
+        {"C:\\program files (x86)\\steam", c / "Program Files (x86)/Steam"},
+        {"c:/Program Files (x86)/Steam/", c / "Program Files (x86)/Steam"},
+        {"C:\\Missing\\Folder", c / "Missing/Folder"},
+        {"E:\\SteamLibrary", fs::canonical(root_ / "vol") / "SteamLibrary"},
+        {"C:", c},
+        {"C:\\Games\\..\\..\\..\\etc", {}},
+        {"relative\\path", {}},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(native_path_in_prefix(k.windows, root_ / "pfx"), k.native) << k.windows;
+    }
+    // Without its dosdevices link, C: is still the prefix's drive_c.
+    fs::remove(root_ / "pfx/dosdevices/c:");
+    EXPECT_EQ(native_path_in_prefix("C:\\Program Files (x86)", root_ / "pfx"),
+              root_ / "pfx/drive_c/Program Files (x86)");
+    // A Windows path written inside a prefix goes through that prefix.
+    places_.vars["WINEPREFIX"] = (root_ / "elsewhere").string();
+    EXPECT_EQ(places_.native_path("E:\\x", root_ / "pfx/drive_c/file.vdf"),
+              fs::canonical(root_ / "vol") / "x");
+    EXPECT_EQ(places_.native_path("/games/lib"), fs::path("/games/lib"));
+}
+
+TEST_F(UserPlacesTree, PrefixUserFoldersByUserThenLoginThenSteamuser) {
+    folder("pfx/drive_c/users/Pilot");
+    folder("pfx/drive_c/users/kim");
+    folder("pfx/drive_c/users/steamuser");
+    places_.vars["USER"] = "pilot";
+    places_.login = "kim";
+    EXPECT_EQ(places_.prefix_user_folders(root_ / "pfx", false),
+              (std::vector<fs::path>{root_ / "pfx/drive_c/users/Pilot",
+                                     root_ / "pfx/drive_c/users/kim"}));
+    places_.vars.erase("USER");
+    EXPECT_EQ(places_.prefix_user_folders(root_ / "pfx", true),
+              (std::vector<fs::path>{root_ / "pfx/drive_c/users/kim",
+                                     root_ / "pfx/drive_c/users/steamuser"}));
+    places_.vars["USER"] = "../..";
+    places_.login = "";
+    EXPECT_TRUE(places_.prefix_user_folders(root_ / "pfx", false).empty());
+}
+
+TEST_F(UserPlacesTree, WinePrefixesOfTheLaunchersComeAfterWineprefixAndDotWine) {
+    for (const char* prefix :
+         {".wine", "Games/b-game", "Games/a-game", ".local/share/bottles/bottles/Sim",
+          ".var/app/com.usebottles.bottles/data/bottles/bottles/Other", "custom"}) {
+        folder(fs::path(prefix) / "drive_c");
+    }
+    folder("Games/not-a-prefix");
+    places_.vars["WINEPREFIX"] = (root_ / "custom").string();
+    EXPECT_EQ(places_.wine_prefixes(),
+              (std::vector<fs::path>{root_ / "custom", root_ / ".wine", root_ / "Games/a-game",
+                                     root_ / "Games/b-game",
+                                     root_ / ".local/share/bottles/bottles/Sim",
+                                     root_ / ".var/app/com.usebottles.bottles/data/bottles/"
+                                             "bottles/Other"}));
+}
+
+}  // namespace

@@ -374,3 +374,65 @@ TEST_F(SimHomes, LedaroFindsTheLogbookInEverySetup) {
 }
 
 }  // namespace
+
+namespace {
+
+bool lists(const std::vector<std::string>& texts, const fs::path& place) {
+    return std::find(texts.begin(), texts.end(), path_text(place)) != texts.end();
+}
+
+std::string lines(const std::vector<std::string>& texts) {
+    std::string out;
+    for (const std::string& t : texts)
+        out += t + "\n";
+    return out;
+}
+
+std::vector<std::string> texts_of(const std::vector<fs::path>& paths) {
+    std::vector<std::string> out;
+    for (const fs::path& p : paths)
+        out.push_back(path_text(p));
+    return out;
+}
+
+TEST_F(SimHomes, NothingFoundStillNamesThePlacesLookedAt) {
+    Home home(root(1000));
+    home.prefix("home/.wine");
+    home.file("home/.local/share/Steam/steamapps/appmanifest_2537590.acf");
+    home.dir("home/.local/share/Steam/steamapps/compatdata/2537590/pfx/drive_c/users/steamuser");
+    const auto& places = home.ready();
+
+    ::testing::internal::CaptureStdout();
+    const Json reply = vistaro::find_and_debug_flightplan("FS2024", places);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(reply["error"], "no current flightplan found");
+    const auto searched = reply["searched"].get<std::vector<std::string>>();
+    const fs::path proton =
+        home.at("home/.local/share/Steam/steamapps/compatdata/2537590/pfx/drive_c/users/steamuser");
+    const fs::path wine = home.at("home/.wine/drive_c/users/pilot");
+    for (const fs::path& place :
+         {proton / "AppData/Local/Packages/*/LocalState",
+          proton / "AppData/Roaming/Microsoft Flight Simulator*",
+          wine / "AppData/Local/Packages/*/LocalState",
+          wine / "AppData/Roaming/Microsoft Flight Simulator*"}) {
+        EXPECT_TRUE(lists(searched, place)) << place << "\n" << reply["searched"].dump(1);
+    }
+
+    const ledaro::DiscoveryProbe probe(places);
+    for (const ledaro::DiscoveryRow& row : ledaro::scan_sim_logbooks(probe)) {
+        EXPECT_TRUE(row.files.empty()) << row.key;
+        const std::vector<std::string> looked = texts_of(row.searched);
+        if (row.key == "p3dv5") {
+            EXPECT_TRUE(lists(looked, wine / "AppData/Roaming/Lockheed Martin/Prepar3D v5"))
+                << lines(looked);
+        } else if (row.key == "fs2024") {
+            EXPECT_TRUE(lists(looked, proton / "AppData/Roaming/Microsoft Flight Simulator 2024"))
+                << lines(looked);
+        } else if (row.key == "xp12") {
+            EXPECT_TRUE(lists(looked, home.at("home/Desktop/X-Plane 12/Output/logbooks")))
+                << lines(looked);
+        }
+    }
+}
+
+}  // namespace
