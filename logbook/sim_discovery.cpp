@@ -225,7 +225,8 @@ std::vector<fs::path> scan_xplane_logbooks(std::string_view version, const Disco
         candidates.push_back({install, "Output/logbooks"});
     }
 
-    const std::string app_id = version == "11" ? "269950" : "2014780";
+    const std::string app_id(version == "11" ? platform::kSteamAppXPlane11
+                                             : platform::kSteamAppXPlane12);
     std::vector<std::string> steam_names = names;
     steam_names.emplace_back("X-Plane");
     for (const fs::path& library : _steam_library_paths(probe)) {
@@ -324,7 +325,8 @@ std::vector<fs::path> scan_msfs_logbooks(std::string_view which, const Discovery
     const platform::UserPlaces& places = probe.places();
     const bool fs2020 = which == "fs2020";
     // Steam's copies keep their files in the game's Proton prefix.
-    const std::vector<std::string> steam_ids = {fs2020 ? "1250410" : "2537590"};
+    const std::vector<std::string> steam_ids = {
+        std::string(fs2020 ? platform::kSteamAppMsfs2020 : platform::kSteamAppMsfs2024)};
     std::vector<std::string> fixed;
     std::vector<std::string> name_parts;
     if (fs2020) {

@@ -23,6 +23,13 @@ namespace nimbulon::platform {
 
 namespace fs = std::filesystem;
 
+// Steam's app ids of the simulators: the libraries and Proton prefixes of
+// a Steam copy are found by them.
+inline constexpr std::string_view kSteamAppMsfs2020 = "1250410";
+inline constexpr std::string_view kSteamAppMsfs2024 = "2537590";
+inline constexpr std::string_view kSteamAppXPlane11 = "269950";
+inline constexpr std::string_view kSteamAppXPlane12 = "2014780";
+
 class UserPlaces {
   public:
     virtual ~UserPlaces() = default;
@@ -47,7 +54,8 @@ class UserPlaces {
     // first, then the existing Documents of the prefixes' user folders
     // (the Proton prefixes of `steam_app_ids`, then the Wine prefixes). A
     // prefix's Documents that is a link to one already listed counts once.
-    std::vector<fs::path> documents_folders(const std::vector<std::string>& steam_app_ids = {}) const;
+    std::vector<fs::path> documents_folders(
+        const std::vector<std::string>& steam_app_ids = {}) const;
 
     // The local ("LOCALAPPDATA") and roaming ("APPDATA") app-data folders:
     // the variable alone when it is set and not empty; otherwise the

@@ -161,6 +161,15 @@ void ImportDialog::rescan() {
             }
         }
         auto* detail = coloured_label(line, qtext(detail_text), MUTED, ledaro_font(8));
+        if (row.files.empty() && !row.searched.empty()) {
+            // Where the search looked, so a pilot sees why nothing was found;
+            // a first line without a tag keeps the tip plain text.
+            std::string places = "Searched:";
+            for (const fs::path& place : row.searched) {
+                places += "\n" + nimbulon::path_text(place);
+            }
+            detail->setToolTip(qtext(places));
+        }
         detail->setContentsMargins(28, 0, 0, 0);
         grid->addWidget(detail);
         list_layout_->addWidget(line);

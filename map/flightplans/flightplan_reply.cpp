@@ -21,8 +21,10 @@ namespace {
 
 // Steam's app ids of the two Microsoft Flight Simulator releases, whose
 // Proton prefixes hold their app-data folders.
-const std::vector<std::string> kMsfs2020SteamIds = {"1250410"};
-const std::vector<std::string> kMsfs2024SteamIds = {"2537590"};
+const std::vector<std::string> kMsfs2020SteamIds = {
+    std::string(nimbulon::platform::kSteamAppMsfs2020)};
+const std::vector<std::string> kMsfs2024SteamIds = {
+    std::string(nimbulon::platform::kSteamAppMsfs2024)};
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
     return std::any_of(words.begin(), words.end(),

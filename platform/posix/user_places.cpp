@@ -32,13 +32,13 @@ const char* const kNativeSteamFolders[] = {
 // Where the Linux game launchers keep one Wine prefix per game, below the
 // home folder.
 const char* const kLauncherPrefixParents[] = {
-    "Games",                                          // Lutris
-    "Games/Heroic/Prefixes",                          // Heroic
-    "Games/Heroic/Prefixes/default",                  // Heroic, newer
-    ".local/share/bottles/bottles",                   // Bottles
+    "Games",                                                 // Lutris
+    "Games/Heroic/Prefixes",                                 // Heroic
+    "Games/Heroic/Prefixes/default",                         // Heroic, newer
+    ".local/share/bottles/bottles",                          // Bottles
     ".var/app/com.usebottles.bottles/data/bottles/bottles",  // Bottles, Flatpak
-    ".PlayOnLinux/wineprefix",                        // PlayOnLinux
-    ".cxoffice",                                      // CrossOver
+    ".PlayOnLinux/wineprefix",                               // PlayOnLinux
+    ".cxoffice",                                             // CrossOver
 };
 
 struct FileId {
@@ -278,7 +278,8 @@ std::vector<fs::path> UserPlaces::prefix_user_folders(const fs::path& prefix, bo
     return folders.take();
 }
 
-std::vector<fs::path> UserPlaces::user_folders(const std::vector<std::string>& steam_app_ids) const {
+std::vector<fs::path> UserPlaces::user_folders(
+    const std::vector<std::string>& steam_app_ids) const {
     FolderSet folders;
     for (const fs::path& prefix : proton_prefixes(steam_app_ids))
         folders.add_all(prefix_user_folders(prefix, true));
@@ -447,7 +448,8 @@ std::vector<fs::path> UserPlaces::proton_prefixes(
         }
         holding.insert(holding.end(), others.begin(), others.end());
         for (const fs::path& library : holding) {
-            for (const fs::path& pfx : expand_pattern(library, {"steamapps", "compatdata", id, "pfx"}))
+            for (const fs::path& pfx :
+                 expand_pattern(library, {"steamapps", "compatdata", id, "pfx"}))
                 prefixes.add(pfx);
         }
     }

@@ -116,7 +116,8 @@ TEST_F(UserPlacesTree, AppDataIsTheVariableWhenSetElseTheWineAndProtonPrefixes) 
     fs::create_directories(root_ / ".steam");
     fs::create_directory_symlink(root_ / ".local/share/Steam", root_ / ".steam/steam");
 
-    EXPECT_EQ(places_.local_app_data({"1250410", "2537590"}), (std::vector<fs::path>{proton, wine}));
+    EXPECT_EQ(places_.local_app_data({"1250410", "2537590"}),
+              (std::vector<fs::path>{proton, wine}));
     EXPECT_EQ(places_.local_app_data(), std::vector<fs::path>{wine});
     EXPECT_EQ(places_.roaming_app_data({"1250410"}), std::vector<fs::path>{roaming});
 
@@ -240,10 +241,11 @@ TEST_F(ProcRoot, ExecutablePathsComeFromExeOrTheWinePrefixDrives) {
             wine.push_back(p.path);
     }
     std::sort(wine.begin(), wine.end());
-    EXPECT_EQ(wine, (std::vector<std::string>{
-                        (fs::canonical(root_ / ".wine/drive_c") / "X-Plane 11/X-Plane.exe").string(),
-                        (fs::canonical(root_ / "disk") / "Sims/X-Plane 12/X-Plane.exe").string(),
-                    }));
+    EXPECT_EQ(wine,
+              (std::vector<std::string>{
+                  (fs::canonical(root_ / ".wine/drive_c") / "X-Plane 11/X-Plane.exe").string(),
+                  (fs::canonical(root_ / "disk") / "Sims/X-Plane 12/X-Plane.exe").string(),
+              }));
 }
 
 TEST_F(UserPlacesTree, WindowsPathsGoThroughThePrefixDrivesAndNeverClimbOut) {
@@ -306,12 +308,12 @@ TEST_F(UserPlacesTree, WinePrefixesOfTheLaunchersComeAfterWineprefixAndDotWine) 
     }
     folder("Games/not-a-prefix");
     places_.vars["WINEPREFIX"] = (root_ / "custom").string();
-    EXPECT_EQ(places_.wine_prefixes(),
-              (std::vector<fs::path>{root_ / "custom", root_ / ".wine", root_ / "Games/a-game",
-                                     root_ / "Games/b-game",
-                                     root_ / ".local/share/bottles/bottles/Sim",
-                                     root_ / ".var/app/com.usebottles.bottles/data/bottles/"
-                                             "bottles/Other"}));
+    EXPECT_EQ(
+        places_.wine_prefixes(),
+        (std::vector<fs::path>{root_ / "custom", root_ / ".wine", root_ / "Games/a-game",
+                               root_ / "Games/b-game", root_ / ".local/share/bottles/bottles/Sim",
+                               root_ / ".var/app/com.usebottles.bottles/data/bottles/"
+                                       "bottles/Other"}));
 }
 
 }  // namespace

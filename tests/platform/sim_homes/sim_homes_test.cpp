@@ -127,8 +127,9 @@ const std::vector<HomeSetup>& setups() {
          [](Home& h) {
              h.file("home/Documents/Prepar3D v5 Files/today.pln", plan_bytes("KSEA_KPDX.pln"));
              h.prefix("home/.wine");
-             h.file("home/.wine/drive_c/users/pilot/AppData/Roaming/Lockheed Martin/Prepar3D v5/"
-                    "Logbook.bin");
+             h.file(
+                 "home/.wine/drive_c/users/pilot/AppData/Roaming/Lockheed Martin/Prepar3D v5/"
+                 "Logbook.bin");
          },
          "P3Dv5", "home/Documents/Prepar3D v5 Files/today.pln", "p3dv5",
          "home/.wine/drive_c/users/pilot/AppData/Roaming/Lockheed Martin/Prepar3D v5/"
@@ -136,7 +137,8 @@ const std::vector<HomeSetup>& setups() {
         {"X-Plane 12 started from a terminal as ./X-Plane-x86_64",
          [](Home& h) {
              const fs::path program = h.file(std::string(kXp12) + "/X-Plane-x86_64");
-             h.file(std::string(kXp12) + "/Output/FMS plans/today.fms", plan_bytes("KSEA_KPDX.fms"));
+             h.file(std::string(kXp12) + "/Output/FMS plans/today.fms",
+                    plan_bytes("KSEA_KPDX.fms"));
              h.file(std::string(kXp12) + "/Output/logbooks/X-Plane Pilot.txt");
              h.process(4242, "./X-Plane-x86_64", program);
              // X-Plane's installer lists the installation for Ledaro.
@@ -175,7 +177,8 @@ const std::vector<HomeSetup>& setups() {
              h.file(steam + "/steamapps/appmanifest_2014780.acf");
              h.link(steam + "/steamapps/common/X-Plane 12", kXp12);
              const fs::path program = h.file(std::string(kXp12) + "/X-Plane-x86_64");
-             h.file(std::string(kXp12) + "/Output/FMS plans/today.fms", plan_bytes("KSEA_KPDX.fms"));
+             h.file(std::string(kXp12) + "/Output/FMS plans/today.fms",
+                    plan_bytes("KSEA_KPDX.fms"));
              h.file(std::string(kXp12) + "/Output/logbooks/X-Plane Pilot.txt");
              h.process(5, "X-Plane-x86_64", program);
          },
@@ -191,7 +194,9 @@ const std::vector<HomeSetup>& setups() {
              h.file(game + "/Output/logbooks/X-Plane Pilot.txt");
              h.process(6, "./X-Plane-x86_64", program);
          },
-         "XP12", "home/snap/steam/common/.local/share/Steam/steamapps/common/X-Plane 12/Output/FMS plans/today.fms",
+         "XP12",
+         "home/snap/steam/common/.local/share/Steam/steamapps/common/X-Plane 12/Output/FMS "
+         "plans/today.fms",
          "xp12",
          "home/snap/steam/common/.local/share/Steam/steamapps/common/X-Plane 12/Output/logbooks/"
          "X-Plane Pilot.txt"},
@@ -276,12 +281,14 @@ const std::vector<HomeSetup>& setups() {
          "AppData/Roaming/Lockheed Martin/Prepar3D v5/Logbook.bin"},
         {"Prepar3D v4 in a Flatpak Bottles prefix",
          [](Home& h) {
-             const std::string bottle = "home/.var/app/com.usebottles.bottles/data/bottles/bottles/P3D";
+             const std::string bottle =
+                 "home/.var/app/com.usebottles.bottles/data/bottles/bottles/P3D";
              h.prefix(bottle);
              h.file(bottle + "/drive_c/users/pilot/Documents/Prepar3D v4 Files/today.pln",
                     plan_bytes("KSEA_KPDX.pln"));
-             h.file(bottle + "/drive_c/users/pilot/AppData/Roaming/Lockheed Martin/Prepar3D v4/"
-                             "Logbook.bin");
+             h.file(bottle +
+                    "/drive_c/users/pilot/AppData/Roaming/Lockheed Martin/Prepar3D v4/"
+                    "Logbook.bin");
          },
          "P3Dv4",
          "home/.var/app/com.usebottles.bottles/data/bottles/bottles/P3D/drive_c/users/pilot/"
@@ -344,7 +351,8 @@ TEST_F(SimHomes, VistaroFindsTodaysPlanInEverySetup) {
         const Json reply = vistaro::find_and_debug_flightplan(setup.sim, places);
         ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(reply.value("source", ""), path_text(home.at(setup.plan)))
-            << setup.name << "\n" << nimbulon::dump_json(reply);
+            << setup.name << "\n"
+            << nimbulon::dump_json(reply);
         EXPECT_EQ(reply["ok"], true) << setup.name;
     }
 }
@@ -361,10 +369,11 @@ TEST_F(SimHomes, LedaroFindsTheLogbookInEverySetup) {
         ASSERT_NE(row, rows.end()) << setup.name;
         // Found by its path or through the link it was reached by.
         const fs::path wanted = fs::canonical(home.at(setup.logbook));
-        const bool listed = std::any_of(row->files.begin(), row->files.end(), [&](const fs::path& f) {
-            std::error_code ec;
-            return fs::equivalent(f, wanted, ec);
-        });
+        const bool listed =
+            std::any_of(row->files.begin(), row->files.end(), [&](const fs::path& f) {
+                std::error_code ec;
+                return fs::equivalent(f, wanted, ec);
+            });
         std::string files;
         for (const fs::path& f : row->files)
             files += "\n  " + path_text(f);
@@ -410,11 +419,10 @@ TEST_F(SimHomes, NothingFoundStillNamesThePlacesLookedAt) {
     const fs::path proton =
         home.at("home/.local/share/Steam/steamapps/compatdata/2537590/pfx/drive_c/users/steamuser");
     const fs::path wine = home.at("home/.wine/drive_c/users/pilot");
-    for (const fs::path& place :
-         {proton / "AppData/Local/Packages/*/LocalState",
-          proton / "AppData/Roaming/Microsoft Flight Simulator*",
-          wine / "AppData/Local/Packages/*/LocalState",
-          wine / "AppData/Roaming/Microsoft Flight Simulator*"}) {
+    for (const fs::path& place : {proton / "AppData/Local/Packages/*/LocalState",
+                                  proton / "AppData/Roaming/Microsoft Flight Simulator*",
+                                  wine / "AppData/Local/Packages/*/LocalState",
+                                  wine / "AppData/Roaming/Microsoft Flight Simulator*"}) {
         EXPECT_TRUE(lists(searched, place)) << place << "\n" << reply["searched"].dump(1);
     }
 
