@@ -217,6 +217,9 @@ std::vector<fs::path> scan_xplane_logbooks(std::string_view version, const Disco
     const std::vector<std::string> names = xplane_folder_names(version);
     std::vector<Candidate> candidates;
 
+    for (const fs::path& list : probe.places().xplane_install_lists(version)) {
+        note(searched, list);
+    }
     std::vector<fs::path> installs = _read_xplane_install_file(version, probe);
     append(installs, _xplane_registry_paths(version, probe));
     for (const fs::path& install : installs) {
