@@ -247,6 +247,43 @@ const std::vector<HomeSetup>& setups() {
          "fs2020",
          "home/.var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/compatdata/1250410/"
          "pfx/drive_c/users/steamuser/AppData/Roaming/Microsoft Flight Simulator/Logbook.BIN"},
+        {"MSFS 2020 in a second library of Flatpak Steam",
+         [](Home& h) {
+             const std::string steam = "home/.var/app/com.valvesoftware.Steam/.local/share/Steam";
+             h.steam_vdf(steam, {h.at(steam), h.at("games/SteamLibrary")});
+             const std::string library = "games/SteamLibrary/steamapps";
+             h.file(library + "/appmanifest_1250410.acf");
+             const std::string roaming = library +
+                                         "/compatdata/1250410/pfx/drive_c/users/steamuser/"
+                                         "AppData/Roaming/Microsoft Flight Simulator";
+             h.file(roaming + "/MISSIONS/Custom/CustomFlight/CustomFlight.pln",
+                    plan_bytes("KSEA_KPDX.pln"));
+             h.file(roaming + "/Logbook.BIN");
+         },
+         "FS2020",
+         "games/SteamLibrary/steamapps/compatdata/1250410/pfx/drive_c/users/steamuser/AppData/"
+         "Roaming/Microsoft Flight Simulator/MISSIONS/Custom/CustomFlight/CustomFlight.pln",
+         "fs2020",
+         "games/SteamLibrary/steamapps/compatdata/1250410/pfx/drive_c/users/steamuser/AppData/"
+         "Roaming/Microsoft Flight Simulator/Logbook.BIN"},
+        {"X-Plane 12 from a Windows Steam in a Wine prefix, its library on drive D: (works before "
+         "for Ledaro)",
+         [](Home& h) {
+             h.prefix("home/.wine");
+             fs::create_directory_symlink(h.dir("disk2"), h.at("home/.wine/dosdevices/d:"));
+             h.file("home/.wine/drive_c/Program Files (x86)/Steam/steamapps/libraryfolders.vdf",
+                    "\"libraryfolders\" { \"1\" { \"path\" \"D:\\\\SteamLibrary\" } }");
+             const std::string game = "disk2/SteamLibrary/steamapps/common/X-Plane 12";
+             h.file("disk2/SteamLibrary/steamapps/appmanifest_2014780.acf");
+             h.file(game + "/Output/FMS plans/today.fms", plan_bytes("KSEA_KPDX.fms"));
+             h.file(game + "/Output/logbooks/X-Plane Pilot.txt");
+             h.process(31, "D:\\SteamLibrary\\steamapps\\common\\X-Plane 12\\X-Plane.exe",
+                       "/usr/lib/wine/wine64-preloader",
+                       "WINEPREFIX=" + path_text(h.at("home/.wine")) + '\0');
+         },
+         "XP12", "disk2/SteamLibrary/steamapps/common/X-Plane 12/Output/FMS plans/today.fms",
+         "xp12",
+         "disk2/SteamLibrary/steamapps/common/X-Plane 12/Output/logbooks/X-Plane Pilot.txt"},
         {"MSFS 2020 under Wine with its data folder linked to another disk",
          [](Home& h) {
              h.prefix("home/.wine");
