@@ -167,6 +167,14 @@ void ImportDialog::rescan() {
         }
         auto* detail = new ElidedLabel(qtext(detail_text), line);
         colour_label(detail, MUTED, ledaro_font(8));
+        if (row.files.empty() && !row.searched.empty()) {
+            // Where the search looked, so a pilot sees why nothing was found.
+            std::string places = "Searched:";
+            for (const fs::path& place : row.searched) {
+                places += "\n" + nimbulon::path_text(place);
+            }
+            detail->setToolTip(plain_tooltip(qtext(places)));
+        }
         detail->setContentsMargins(28, 0, 0, 0);
         grid->addWidget(detail);
         // The whole path, wherever the row is pointed at.

@@ -8,7 +8,9 @@
 //   ledaro-cli scan            the simulators' logbooks found on this machine:
 //                              one line per simulator (key, name, label,
 //                              reader, "detected" or "not found", number of
-//                              files), then one tab-indented line per file
+//                              files), then one tab-indented line per file;
+//                              a row that found none lists the places it
+//                              looked at instead ("\tsearched: PATH")
 //   ledaro-cli import-logbook FILE [--sim LABEL]
 //                              imports a simulator logbook; the label picks
 //                              the reader (default: by the extension, ".txt"
@@ -83,6 +85,11 @@ int run_scan() {
                                  row.files.size()));
         for (const ledaro::fs::path& file : row.files) {
             console_line("\t" + nimbulon::path_text(file));
+        }
+        if (row.files.empty()) {
+            for (const ledaro::fs::path& place : row.searched) {
+                console_line("\tsearched: " + nimbulon::path_text(place));
+            }
         }
     }
     return 0;

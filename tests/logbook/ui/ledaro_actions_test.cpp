@@ -610,6 +610,12 @@ TEST_F(LedaroActionsTest, TheImportDialogListsChecksAndImports) {
         EXPECT_EQ(dialog->status(i)->text(), "Not found");
         EXPECT_EQ(dialog->detail(i)->text(), "No known logbook location found");
     }
+    // A row that found nothing says where it looked.
+    const QString looked = dialog->detail(5)->toolTip();
+    EXPECT_TRUE(looked.contains("Searched:\n")) << looked.toStdString();
+    EXPECT_TRUE(looked.contains(QString::fromStdString(nimbulon::path_text(
+        places_.home_dir / "Documents" / "X-Plane 11" / "Output" / "logbooks"))))
+        << looked.toStdString();
     EXPECT_TRUE(dialog->check_box(6)->isChecked());
     EXPECT_EQ(dialog->check_box(6)->text(), "X-Plane 12");
     EXPECT_EQ(dialog->status(6)->text(), "Import");
