@@ -9,9 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)vistaro::_parse_kml_points(path);
     (void)vistaro::_parse_kml_points_regex(path);
     (void)vistaro::_parse_description_fields(nimbulon_fuzz::text(data, size));
-    const vistaro::LandmarksReply reply =
-        vistaro::load_landmarks_from_kml({path, path.parent_path() / "missing.kml"});
+    const auto reply = vistaro::load_landmarks_from_kml({path, path.parent_path() / "missing.kml"});
     std::string out;
-    vistaro::append_landmarks_reply(out, reply);
+    vistaro::append_landmarks_reply(out, *reply);
     return 0;
 }

@@ -4,6 +4,7 @@
 // prefixes, best first.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +23,7 @@ struct SearchResult {
 
 struct SearchReply {
     std::string query;         // as the caller gave it
-    LandmarksReply landmarks;  // holds the landmark rows the results point to
+    std::shared_ptr<const LandmarksReply> landmarks;  // holds the rows the results point to
     std::vector<SearchResult> results;
 };
 

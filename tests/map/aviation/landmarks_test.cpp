@@ -38,7 +38,7 @@ class KmlFiles : public ::testing::Test {
     }
     nimbulon::Json reply() const {
         std::string out;
-        append_landmarks_reply(out, load_landmarks_from_kml(files()));
+        append_landmarks_reply(out, *load_landmarks_from_kml(files()));
         return *nimbulon::parse_json(out);
     }
     TempDir tmp;
