@@ -52,7 +52,8 @@ class SharedParses {
             }
             if (!future.valid()) {
                 // An older state of the same files is of no more use.
-                std::erase_if(entries_, [&key](const Entry& e) { return e.key.paths == key.paths; });
+                std::erase_if(entries_,
+                              [&key](const Entry& e) { return e.key.paths == key.paths; });
                 future = promise.get_future().share();
                 entries_.push_back({key, future});
                 while (entries_.size() > keep_)

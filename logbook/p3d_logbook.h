@@ -25,7 +25,8 @@ inline constexpr std::size_t kP3dRecordSize = 90;
 inline constexpr std::size_t kMaxP3dLogbookBytes = 32 * nimbulon::kMiB;
 
 // The entries in file order, one per distinct flight; empty when the file
-// cannot be read, is not a regular file or is larger than the limit. `simulator` becomes "sim" and "import_source".
+// cannot be read, is not a regular file or is larger than the limit.
+// `simulator` becomes "sim" and "import_source".
 std::vector<Json> parse_p3d_logbook(const std::filesystem::path& path, std::string_view simulator,
                                     AirportDistances* distances = nullptr,
                                     const nimbulon::Clock* clock = nullptr);

@@ -173,7 +173,8 @@ std::vector<PlacemarkDraft> read_placemarks(const std::string& bytes) {
 }
 
 // The field's text: the KML namespace's element, else the one without.
-const std::optional<PlacemarkDraft::Text>& first_of(const std::optional<PlacemarkDraft::Text> (&by_namespace)[2]) {
+const std::optional<PlacemarkDraft::Text>& first_of(
+    const std::optional<PlacemarkDraft::Text> (&by_namespace)[2]) {
     return by_namespace[kKml] ? by_namespace[kKml] : by_namespace[kNoNamespace];
 }
 
@@ -197,7 +198,8 @@ std::vector<KmlRecord> records_by_xml(const std::string& bytes, std::string_view
         KmlRecord record;
         record.idx = position_idx;
         const auto& name = first_of(draft.name);
-        record.name = name && !(*name)->empty() ? nimbulon::trim(**name) : std::string(default_name);
+        record.name =
+            name && !(*name)->empty() ? nimbulon::trim(**name) : std::string(default_name);
         const auto& description = first_of(draft.description);
         if (description && !(*description)->empty())
             record.description = nimbulon::trim(**description);

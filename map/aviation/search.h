@@ -22,8 +22,9 @@ struct SearchResult {
 };
 
 struct SearchReply {
-    std::string query;         // as the caller gave it
-    std::shared_ptr<const LandmarksReply> landmarks;  // holds the rows the results point to
+    std::string query;  // as the caller gave it
+    // Holds the landmark rows the results point to.
+    std::shared_ptr<const LandmarksReply> landmarks;
     std::vector<SearchResult> results;
 };
 

@@ -20,8 +20,8 @@
 
 #include "common/bounded_file.h"
 #include "common/files.h"
-#include "common/shared_parses.h"
 #include "common/numbers.h"
+#include "common/shared_parses.h"
 #include "common/text.h"
 
 namespace vistaro {

@@ -34,7 +34,8 @@ TEST(SharedParses, ConcurrentRequestsForTheSameFileShareOneParse) {
         return std::string("waypoints");
     };
     std::vector<std::future<std::shared_ptr<const std::string>>> requests;
-    requests.push_back(std::async(std::launch::async, [&] { return parses.get(key("a", 1), slow); }));
+    requests.push_back(
+        std::async(std::launch::async, [&] { return parses.get(key("a", 1), slow); }));
     started.get_future().wait();
     for (int i = 0; i < 7; ++i) {
         requests.push_back(

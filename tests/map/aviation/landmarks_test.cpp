@@ -235,12 +235,12 @@ TEST_F(KmlFiles, EitherFileMayBeMissing) {
 // One pass over the document: a Placemark's Point may stand inside a nested
 // Placemark, and a field without a namespace stands in for a missing KML one.
 TEST_F(KmlFiles, XmlReaderTakesDescendantPointsAndFieldsWithoutANamespace) {
-    const fs::path file = write(
-        "a.kml", kml("<Placemark><name>Outer</name>"
-                     "<Placemark><name xmlns=\"\">Inner</name><Point><coordinates>1,2"
-                     "</coordinates></Point></Placemark>"
-                     "<Point><coordinates>3,4</coordinates></Point></Placemark>" +
-                     placemark("After", "", "5,6")));
+    const fs::path file =
+        write("a.kml", kml("<Placemark><name>Outer</name>"
+                           "<Placemark><name xmlns=\"\">Inner</name><Point><coordinates>1,2"
+                           "</coordinates></Point></Placemark>"
+                           "<Point><coordinates>3,4</coordinates></Point></Placemark>" +
+                           placemark("After", "", "5,6")));
     const auto records = _parse_kml_points(file, "Default");
     EXPECT_EQ(names(records), (std::vector<std::string>{"0:Outer", "1:Inner", "2:After"}));
     ASSERT_EQ(records.size(), 3u);

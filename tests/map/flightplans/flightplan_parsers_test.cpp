@@ -253,7 +253,8 @@ TEST_F(ParserFiles, PlnWaypointsKeepDocumentOrderWhateverTheNesting) {
     // OUTER comes first though its position follows INNER's; CUT's position
     // text stops at its first child and is no position; LAST takes its
     // first position.
-    expect_waypoints(_parse_pln(path), {{"OUTER", 3.0, 4.0}, {"INNER", 1.0, 2.0}, {"LAST", 5.0, 6.0}});
+    expect_waypoints(_parse_pln(path),
+                     {{"OUTER", 3.0, 4.0}, {"INNER", 1.0, 2.0}, {"LAST", 5.0, 6.0}});
 }
 
 TEST(WaypointJson, KeysInOrder) {
