@@ -174,6 +174,20 @@ line='Lorem 12 ipsum ABCD-EFGH dolor 345 sit 26-06 amet N123AB consectetur 9 '
 for _ in 1 2 3 4 5 6; do line="$line$line"; done
 yes "$line" | head -c 50000000 > "$work/big.txt"
 timeout 120 "$CLI" import-logbook "$work/big.txt" > /dev/null || fail "50 MB text file"
+# What is no logbook file within its limit is refused at once with the
+# reason, and a huge one-line text file is passed over line by line.
+mkfifo "$work/fifo.txt"
+err=$(timeout 10 "$CLI" import-logbook "$work/fifo.txt" --sim X-Plane 2>&1 >/dev/null)
+[ $? = 1 ] || fail "a FIFO was not refused"
+[ "$err" = "ledaro-cli: cannot read $work/fifo.txt: not a regular file" ] || fail "FIFO said: $err"
+truncate -s $((32 * 1024 * 1024 + 1)) "$work/huge.bin"
+err=$(timeout 10 "$CLI" import-logbook "$work/huge.bin" 2>&1 >/dev/null)
+[ $? = 1 ] || fail "an oversized Logbook.bin was not refused"
+[ "$err" = "ledaro-cli: cannot read $work/huge.bin: larger than the limit of 32 MiB (33554433 bytes)" ] \
+  || fail "oversized Logbook.bin said: $err"
+truncate -s 256M "$work/one line.txt"
+out=$(timeout 60 "$CLI" import-logbook "$work/one line.txt" --sim X-Plane) || fail "one-line text file"
+[ "$out" = "No new flights to import." ] || fail "one-line text file said: $out"
 [ "$(ls -l --time-style=full-iso "$root/logs")" = "$before" ] || fail "bad input changed the logs"
 
 # 6. Places of Linux setups: a native Steam whose "steamapps/common/X-Plane
