@@ -148,10 +148,14 @@ TextTable read_table(const fs::path& file) {
 TextTable read_airport_db_table(const fs::path& file) {
     // Its columns under the names of the OurAirports list they stand for.
     static constexpr std::pair<const char*, const char*> kColumns[] = {
-        {"icao", "ident"},           {"type", "type"},
-        {"name", "name"},            {"latitude", "latitude_deg"},
-        {"longitude", "longitude_deg"}, {"elevation_ft", "elevation_ft"},
-        {"country_code", "iso_country"}, {"city", "municipality"},
+        {"icao", "ident"},
+        {"type", "type"},
+        {"name", "name"},
+        {"latitude", "latitude_deg"},
+        {"longitude", "longitude_deg"},
+        {"elevation_ft", "elevation_ft"},
+        {"country_code", "iso_country"},
+        {"city", "municipality"},
         {"iata", "iata_code"},
     };
     std::error_code ec;

@@ -159,8 +159,9 @@ TEST_F(Import, AddsTheOpenIcaoPlacesTheListLacks) {
     ImportInputs in;
     in.airports = write("airports.csv", kAirportsCsv);
     in.icao_places = dir / "airports.sqlite";
-    in.runways = write("runways.csv",
-                       std::string(kRunwaysCsv) + "3,99,\"EDRY\",3428,66,\"ASP\",1,0,\"17\",166,\"35\",346\n");
+    in.runways =
+        write("runways.csv", std::string(kRunwaysCsv) +
+                                 "3,99,\"EDRY\",3428,66,\"ASP\",1,0,\"17\",166,\"35\",346\n");
     fs::create_directories(dir / "db");
     const auto counts = build_database(in, dir / "db" / "Ombrix.db");
     // EDDF is there already (in any case); 00AK and ED1 are no ICAO codes;
