@@ -54,6 +54,7 @@ class IniDocument {
     std::string serialize(std::string_view line_end = "\n") const;
 
   private:
+    class Parser;
     struct Section {
         std::string name;
         std::vector<Entry> entries;
