@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "common/clock.h"
+#include "common/descriptor_limit.h"
 #include "common/console.h"
 #include "common/files.h"
 #include "common/ini.h"
@@ -399,6 +400,8 @@ void run_vistaro() {
     // Before anything is opened: the lock file must not become standard output.
     nimbulon::open_missing_standard_descriptors();
     nimbulon::ignore_sigpipe();
+    // Room for the map server's connections beside the database and files.
+    nimbulon::raise_descriptor_limit();
     // Replies of several megabytes (the whole world's airports) each get
     // pages of their own that go back to the system once sent; by default
     // the C library raises this bound after the first such reply and keeps

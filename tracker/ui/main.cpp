@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/console.h"
+#include "common/descriptor_limit.h"
 #include "common/ombrix_paths.h"
 #include "common/standard_descriptors.h"
 #include "common/stop_signals.h"
@@ -18,6 +19,8 @@ int main(int argc, char** argv) {
     // Before anything is opened, and before any thread exists.
     nimbulon::open_missing_standard_descriptors();
     nimbulon::ignore_sigpipe();
+    // Room for the live feed's connections beside the window's own needs.
+    nimbulon::raise_descriptor_limit();
     try {
         nimbulon::install_stop_signals();
     } catch (const std::exception& e) {
