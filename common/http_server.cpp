@@ -656,14 +656,13 @@ bool Server::Impl::let_oldest_waiting_go() {
 }
 
 void Server::Impl::accept() {
-    bool full = false;
     {
+        // One past the cap is a connection that found nobody to displace.
         const std::lock_guard<std::mutex> lock(gate->mutex);
-        full = gate->open - gate->closing >= cap;
-    }
-    if (full && !let_oldest_waiting_go()) {
-        accept_paused = true;  // every connection is being served; the backlog holds the rest
-        return;
+        if (gate->open - gate->closing > cap) {
+            accept_paused = true;  // all are being answered; the backlog holds the rest
+            return;
+        }
     }
     acceptor.async_accept(
         asio::make_strand(io), [this](boost::system::error_code ec, tcp::socket socket) {
@@ -671,9 +670,14 @@ void Server::Impl::accept() {
                 return;
             }
             if (!ec) {
+                bool over = false;
                 {
                     const std::lock_guard<std::mutex> lock(gate->mutex);
                     ++gate->open;
+                    over = gate->open - gate->closing > cap;
+                }
+                if (over) {
+                    let_oldest_waiting_go();  // before the new one is listed
                 }
                 auto connection = std::make_shared<Connection>(*this, std::move(socket));
                 {

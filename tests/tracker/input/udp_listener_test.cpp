@@ -210,8 +210,9 @@ TEST(SenderGate, AlternatingIgnoredSendersAreNamedOnceThenCounted) {
     // while the first one stays live.
     for (int i = 0; i < 12000; ++i) {
         const double now = i / 1000.0;
-        if (i % 1000 == 0)
+        if (i % 1000 == 0) {
             ASSERT_EQ(gate.check("127.0.0.1:5000", now), V::kTake);
+        }
         const V v = gate.check(i % 2 ? "127.0.0.1:6000" : "127.0.0.1:7000", now);
         if (v == V::kIgnoreFirstTime)
             ++named;
