@@ -13,6 +13,7 @@
 #include "platform/single_instance.h"
 #include "tracker/app/constants.h"
 #include "tracker/app/instance_control.h"
+#include "tracker/recording/track_recovery.h"
 #include "tracker/ui/flight_tracker_app.h"
 
 int main(int argc, char** argv) {
@@ -48,6 +49,11 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // A track file that a rewrite cut short is put back from its temporary
+    // copy before stale temporary files are cleared away.
+    if (!folders) {
+        sentaro::restore_cut_track_files(ombrix_paths::paths().flights_path);
+    }
     ombrix_paths::check_user_files("Sentaro", folders);
 
     int code = 0;
