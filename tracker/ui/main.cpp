@@ -39,6 +39,17 @@ int main(int argc, char** argv) {
     std::unique_ptr<nimbulon::platform::InstanceLock> lock;
     const auto result = nimbulon::platform::InstanceLock::try_acquire(sentaro::SINGLE_INSTANCE_MUTEX, &lock);
     if (result == nimbulon::platform::InstanceLock::Result::kHeldElsewhere) {
+        // Another program on the control port would take the request and
+        // the running Sentaro would never see it.
+        if (nimbulon::platform::lock_holder_listens_on(sentaro::SINGLE_INSTANCE_MUTEX,
+                                                       sentaro::INSTANCE_CONTROL_PORT) == false) {
+            nimbulon::console_error_line(
+                "Sentaro is already running, but another program holds its instance control "
+                "port " +
+                std::to_string(sentaro::INSTANCE_CONTROL_PORT) +
+                ", so it cannot be asked to show its window");
+            return 1;
+        }
         if (!sentaro::send_instance_command("SHOW", sentaro::INSTANCE_CONTROL_PORT)) {
             nimbulon::console_error_line(
                 "Sentaro is already running, but it did not take the request to show its window "
