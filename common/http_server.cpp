@@ -225,7 +225,7 @@ class HandlerPool {
 struct Gate {
     std::mutex mutex;
     std::size_t open = 0;
-    std::size_t closing = 0;  // let go to make room, not yet gone
+    std::size_t closing = 0;        // let go to make room, not yet gone
     std::function<void()> on_free;  // resumes a paused accept loop
 
     void release(bool was_let_go) {

@@ -16,8 +16,8 @@
 #include <fmt/format.h>
 
 #include "common/clock.h"
-#include "common/descriptor_limit.h"
 #include "common/console.h"
+#include "common/descriptor_limit.h"
 #include "common/files.h"
 #include "common/ini.h"
 #include "common/numbers.h"

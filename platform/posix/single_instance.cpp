@@ -64,25 +64,30 @@ namespace {
 // The pid /proc/locks gives for the flock on the file, if any.
 std::optional<long> flock_holder(const fs::path& file) {
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+    if (::stat(file.c_str(), &st) != 0)
+        return std::nullopt;
     std::ifstream locks("/proc/locks");
     std::string line;
     while (std::getline(locks, line)) {
         std::istringstream in(line);
         std::string id, kind, advisory, mode, device;
         long pid = 0;
-        if (!(in >> id >> kind) || kind == "->" || kind != "FLOCK") continue;
-        if (!(in >> advisory >> mode >> pid >> device)) continue;
+        if (!(in >> id >> kind) || kind == "->" || kind != "FLOCK")
+            continue;
+        if (!(in >> advisory >> mode >> pid >> device))
+            continue;
         // major:minor:inode, the first two in hex.
         const std::size_t second = device.rfind(':');
-        if (second == std::string::npos) continue;
+        if (second == std::string::npos)
+            continue;
         unsigned long long inode = 0;
         try {
             inode = std::stoull(device.substr(second + 1));
         } catch (const std::exception&) {
             continue;
         }
-        if (inode == static_cast<unsigned long long>(st.st_ino) && pid > 0) return pid;
+        if (inode == static_cast<unsigned long long>(st.st_ino) && pid > 0)
+            return pid;
     }
     return std::nullopt;
 }
@@ -102,7 +107,8 @@ std::set<std::string> tcp_listeners(int port) {
             if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >>
                   uid >> timeout >> inode))
                 continue;
-            if (state == "0A" && local.ends_with(wanted)) inodes.insert(inode);
+            if (state == "0A" && local.ends_with(wanted))
+                inodes.insert(inode);
         }
     }
     return inodes;
@@ -112,16 +118,21 @@ std::set<std::string> tcp_listeners(int port) {
 
 std::optional<bool> lock_holder_listens_on(std::string_view name, int port) {
     const std::set<std::string> listeners = tcp_listeners(port);
-    if (listeners.empty()) return std::nullopt;
+    if (listeners.empty())
+        return std::nullopt;
     const std::optional<long> holder = flock_holder(lock_file_for(name));
-    if (!holder) return std::nullopt;
+    if (!holder)
+        return std::nullopt;
     std::error_code ec;
     fs::directory_iterator it(fs::path("/proc") / std::to_string(*holder) / "fd", ec);
-    if (ec) return std::nullopt;
+    if (ec)
+        return std::nullopt;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return std::nullopt;
+        if (ec)
+            return std::nullopt;
         const fs::path target = fs::read_symlink(it->path(), ec);
-        if (ec) continue;
+        if (ec)
+            continue;
         const std::string text = target.native();
         if (text.starts_with("socket:[") && text.ends_with(']') &&
             listeners.contains(text.substr(8, text.size() - 9)))

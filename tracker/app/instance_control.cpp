@@ -55,7 +55,8 @@ struct PendingClient {
 // A command is whole once a line end follows some text, the client has
 // closed, or the read limit is reached; it may come in several segments.
 bool command_complete(const std::string& received) {
-    if (received.size() >= 64) return true;
+    if (received.size() >= 64)
+        return true;
     const std::size_t text = received.find_first_not_of(" \t\r\n\f\v");
     return text != std::string::npos && received.find('\n', text) != std::string::npos;
 }
@@ -100,9 +101,11 @@ void InstanceControlServer::run() {
     auto act = [this, &commands] {
         for (const std::string& command : commands) {
             if (command == "SHOW") {
-                if (on_show_) on_show_();
+                if (on_show_)
+                    on_show_();
             } else if (command == "QUIT") {
-                if (on_quit_) on_quit_();
+                if (on_quit_)
+                    on_quit_();
             }
         }
         commands.clear();
@@ -126,7 +129,8 @@ void InstanceControlServer::run() {
             break;
         }
         if (r == 0) continue;
-        if (polled[0].revents & (POLLERR | POLLHUP | POLLNVAL)) break;
+        if (polled[0].revents & (POLLERR | POLLHUP | POLLNVAL))
+            break;
         std::deque<PendingClient> still;
         for (std::size_t i = 0; i < pending.size(); ++i) {
             const short events = polled[i + 1].revents;
@@ -144,13 +148,15 @@ void InstanceControlServer::run() {
                 still.push_back(std::move(client));
                 continue;
             }
-            if (n > 0) client.received.append(buf, static_cast<std::size_t>(n));
+            if (n > 0)
+                client.received.append(buf, static_cast<std::size_t>(n));
             if (n > 0 && !command_complete(client.received)) {
                 still.push_back(std::move(client));
                 continue;
             }
             ::close(client.fd);
-            if (!client.received.empty()) commands.push_back(decode_instance_command(client.received));
+            if (!client.received.empty())
+                commands.push_back(decode_instance_command(client.received));
         }
         pending.swap(still);
         if (polled[0].revents & POLLIN) {

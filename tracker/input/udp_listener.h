@@ -5,10 +5,10 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
-#include <unordered_set>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_set>
 
 #include "common/clock.h"
 

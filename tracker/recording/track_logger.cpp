@@ -896,8 +896,8 @@ void TrackLogger::close() {
         // the file stays unfinished, and the recovery finishes it later.
         bool finished = false;
         try {
-            finished = rewrite_file_meta(true) &&
-                       append(nimbulon::dump_json(footer_record()) + "\n");
+            finished =
+                rewrite_file_meta(true) && append(nimbulon::dump_json(footer_record()) + "\n");
         } catch (const std::exception&) {
             // Closing always resets the writer.
         }
@@ -923,8 +923,8 @@ void TrackLogger::finish_left_files() {
     for (const fs::path& path : left_unfinished_) {
         try {
             if (finish_unfinished_track(path, clock_, &airports_))
-                nimbulon::console_line(fmt::format("[TRACKER] Finished the flight in {}",
-                                                   nimbulon::path_text(path)));
+                nimbulon::console_line(
+                    fmt::format("[TRACKER] Finished the flight in {}", nimbulon::path_text(path)));
         } catch (const std::exception&) {
             still.push_back(path);  // no room yet: tried again later
         }

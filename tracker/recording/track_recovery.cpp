@@ -205,7 +205,8 @@ void add_sample(Figures& f, const Json& sample, std::size_t line) {
         f.destinations_armed_at(t) && !safe_bool(member(sample, "flight", "recording_paused"))) {
         f.ground_airport = airport->get<std::string>();
         const Json* name = member(sample, "ground", "airport_name");
-        f.ground_airport_name = name && name->is_string() ? name->get<std::string>() : std::string();
+        f.ground_airport_name =
+            name && name->is_string() ? name->get<std::string>() : std::string();
         f.ground_airport_line = line;
     }
 }

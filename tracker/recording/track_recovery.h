@@ -56,8 +56,8 @@ std::vector<std::filesystem::path> recover_unfinished_tracks(
     const AirportLookup* airports = nullptr, std::stop_token stop = {});
 
 // The same for every track file directly in the folder.
-std::vector<std::filesystem::path> recover_unfinished_tracks(const std::filesystem::path& folder,
-                                                             const nimbulon::Clock& clock,
-                                                             const AirportLookup* airports = nullptr);
+std::vector<std::filesystem::path> recover_unfinished_tracks(
+    const std::filesystem::path& folder, const nimbulon::Clock& clock,
+    const AirportLookup* airports = nullptr);
 
 }  // namespace sentaro

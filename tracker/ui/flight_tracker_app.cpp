@@ -143,11 +143,10 @@ FlightTrackerApp::FlightTrackerApp(AppOptions options)
     try {
         const std::filesystem::path folder = expand_flights_folder(settings_.flights_folder);
         restore_cut_track_files(folder);
-        recovery_thread_ = std::jthread(
-            [files = list_track_files(folder), clock = clock_,
-             airports = airports_.get()](std::stop_token stop) {
-                recover_unfinished_tracks(files, *clock, airports, stop);
-            });
+        recovery_thread_ = std::jthread([files = list_track_files(folder), clock = clock_,
+                                         airports = airports_.get()](std::stop_token stop) {
+            recover_unfinished_tracks(files, *clock, airports, stop);
+        });
     } catch (const std::exception&) {
         // The folder cannot be expanded: there is nothing to finish.
     }

@@ -121,7 +121,8 @@ TEST(InstanceControlServer, ReadsACommandAcrossSegments) {
                       static_cast<ssize_t>(segment.size()));
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        if (c.close_after) ::close(fd);
+        if (c.close_after)
+            ::close(fd);
         want_shows += c.shows;
         want_quits += c.quits;
         // Well within the read timeout, so a line end is what finished it.
@@ -130,7 +131,8 @@ TEST(InstanceControlServer, ReadsACommandAcrossSegments) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(shows, want_shows) << c.segments.front();
         EXPECT_EQ(quits, want_quits) << c.segments.front();
-        if (!c.close_after) ::close(fd);
+        if (!c.close_after)
+            ::close(fd);
     }
     server.stop();
 }

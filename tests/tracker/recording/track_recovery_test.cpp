@@ -124,11 +124,11 @@ TEST_F(TrackRecoveryTest, AFlightCutAtTouchdownKeepsItsLandingAndDestination) {
     const AirportLookup airports(db);
     struct Case {
         const char* name;
-        std::size_t keep;             // lines kept from the start
-        int summary_landings;         // line 2 as the cut left it
-        bool with_airports;           // an airport database to look in
-        int landings;                 // expected
-        const char* destination;      // expected; null for none
+        std::size_t keep;         // lines kept from the start
+        int summary_landings;     // line 2 as the cut left it
+        bool with_airports;       // an airport database to look in
+        int landings;             // expected
+        const char* destination;  // expected; null for none
     };
     const Case cases[] = {
         {"before the landing line", 58, 0, true, 0, nullptr},
@@ -173,8 +173,8 @@ TEST_F(TrackRecoveryTest, OnlyUnfinishedFilesOfOursNeedFinishing) {
     std::string footer_over_not_final = lines[0] + "\n" + nimbulon::dump_json(not_final) + "\n";
     for (std::size_t i = 2; i < lines.size(); ++i)
         footer_over_not_final += lines[i] + "\n";
-    std::string long_last_line = whole + "{\"record_type\":\"sample\",\"pad\":\"" +
-                                 std::string(200000, 'x') + "\"}\n";
+    std::string long_last_line =
+        whole + "{\"record_type\":\"sample\",\"pad\":\"" + std::string(200000, 'x') + "\"}\n";
     struct Case {
         const char* name;
         std::string text;
