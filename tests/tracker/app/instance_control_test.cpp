@@ -49,6 +49,17 @@ bool wait_for(Pred pred, int ms = 3000) {
     return pred();
 }
 
+// A started server that counts the commands it acts on.
+struct CountingServer {
+    explicit CountingServer(int port)
+        : server(
+              port, [this] { ++shows; }, [this] { ++quits; }) {
+        server.start();
+    }
+    std::atomic<int> shows{0}, quits{0};
+    InstanceControlServer server;
+};
+
 }  // namespace
 
 TEST(InstanceCommand, DecodesOneWord) {
@@ -63,10 +74,10 @@ TEST(InstanceCommand, DecodesOneWord) {
 
 TEST(InstanceControlServer, ActsOnCommandsAndIgnoresTheRest) {
     const int port = free_port();
-    std::atomic<int> shows{0}, quits{0};
-    InstanceControlServer server(
-        port, [&] { ++shows; }, [&] { ++quits; });
-    server.start();
+    CountingServer counting(port);
+    InstanceControlServer& server = counting.server;
+    std::atomic<int>& shows = counting.shows;
+    std::atomic<int>& quits = counting.quits;
     ASSERT_TRUE(wait_for([&] { return server.listening(); }));
 
     EXPECT_TRUE(send_instance_command("show\n", port));
@@ -92,10 +103,10 @@ TEST(InstanceControlServer, ActsOnCommandsAndIgnoresTheRest) {
 // (at once, the client still connected) or when the client closes.
 TEST(InstanceControlServer, ReadsACommandAcrossSegments) {
     const int port = free_port();
-    std::atomic<int> shows{0}, quits{0};
-    InstanceControlServer server(
-        port, [&] { ++shows; }, [&] { ++quits; });
-    server.start();
+    CountingServer counting(port);
+    InstanceControlServer& server = counting.server;
+    std::atomic<int>& shows = counting.shows;
+    std::atomic<int>& quits = counting.quits;
     ASSERT_TRUE(wait_for([&] { return server.listening(); }));
     struct Case {
         std::vector<std::string> segments;
@@ -147,10 +158,10 @@ TEST(InstanceControlServer, IdleClientsDoNotDelayCommands) {
     const int clients = files.rlim_cur >= 2600 ? 1000 : static_cast<int>(files.rlim_cur / 3);
 
     const int port = free_port();
-    std::atomic<int> shows{0}, quits{0};
-    InstanceControlServer server(
-        port, [&] { ++shows; }, [&] { ++quits; });
-    server.start();
+    CountingServer counting(port);
+    InstanceControlServer& server = counting.server;
+    std::atomic<int>& shows = counting.shows;
+    std::atomic<int>& quits = counting.quits;
     ASSERT_TRUE(wait_for([&] { return server.listening(); }));
     const sockaddr_in addr = loopback(port);
     std::vector<int> idle;

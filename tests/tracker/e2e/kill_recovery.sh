@@ -23,42 +23,37 @@ for round in $(seq 20); do
 done
 kill $feed_pid 2>/dev/null; wait $feed_pid 2>/dev/null; feed_pid=
 
+# Replays the flight to Mainz into a new Sentaro and kills it with SIGKILL
+# WAIT seconds after the landing's line reached the newest track file;
+# newest names that file.
+kill_after_landing() {
+  local speed=$1 wait=$2 files
+  files=$(ls "$flights" | wc -l)
+  start_sentaro
+  "$FEED" --speed "$speed" --rate 10 "$FLIGHTS_SRC/pattern.json" > /dev/null 2>&1 &
+  feed_pid=$!
+  local landed=
+  for _ in $(seq 2000); do
+    newest=$(ls -t "$flights"/*.ombrixflight.jsonl 2>/dev/null | head -1)
+    if [ "$(ls "$flights" | wc -l)" -gt "$files" ] && grep -qs '"event":"landing"' "$newest"; then
+      landed=1; break
+    fi
+    sleep 0.02
+  done
+  [ -n "$landed" ] || fail "the flight never landed"
+  sleep "$wait"
+  kill -9 $pid; wait $pid 2>/dev/null; pid=
+  kill $feed_pid 2>/dev/null; wait $feed_pid 2>/dev/null; feed_pid=
+}
+
 # The whole flight to Mainz, killed while taxiing in after the landing, before
 # the flight ended: it must still reach the logbook.
-start_sentaro
-"$FEED" --speed 20 --rate 10 "$FLIGHTS_SRC/pattern.json" > /dev/null 2>&1 &
-feed_pid=$!
-landed=
-for _ in $(seq 900); do
-  if grep -qs '"event":"landing"' $(ls -t "$flights"/*.ombrixflight.jsonl 2>/dev/null | head -1) /dev/null; then
-    landed=1; break
-  fi
-  sleep 0.1
-done
-[ -n "$landed" ] || fail "the flight never landed"
-sleep 2
-kill -9 $pid; wait $pid 2>/dev/null; pid=
-kill $feed_pid 2>/dev/null; wait $feed_pid 2>/dev/null; feed_pid=
+kill_after_landing 20 2
 
 # Killed 0.3 s after the landing's line reached the file, with the
 # aircraft still rolling out and maybe no ground sample yet: the flight must
 # still reach the logbook with its destination.
-start_sentaro
-"$FEED" --speed 30 --rate 10 "$FLIGHTS_SRC/pattern.json" > /dev/null 2>&1 &
-feed_pid=$!
-before_touchdown=$(ls "$flights" | wc -l)
-landed=
-for _ in $(seq 2000); do
-  newest=$(ls -t "$flights"/*.ombrixflight.jsonl 2>/dev/null | head -1)
-  if [ "$(ls "$flights" | wc -l)" -gt "$before_touchdown" ] && grep -qs '"event":"landing"' "$newest"; then
-    landed=1; break
-  fi
-  sleep 0.02
-done
-[ -n "$landed" ] || fail "the second flight never landed"
-sleep 0.3
-kill -9 $pid; wait $pid 2>/dev/null; pid=
-kill $feed_pid 2>/dev/null; wait $feed_pid 2>/dev/null; feed_pid=
+kill_after_landing 30 0.3
 touchdown=$(basename "$newest")
 
 # One more start finishes what the kills left; then a clean stop.
