@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -921,6 +922,16 @@ void TrackLogger::finish_left_files() {
     last_finish_attempt_ = now;
     std::vector<fs::path> still;
     for (const fs::path& path : left_unfinished_) {
+        // The finished copy needs about the file's size: without that much
+        // room the file is not read at all (a long flight is large).
+        struct stat file {};
+        struct statvfs disk {};
+        if (::stat(path.c_str(), &file) == 0 && ::statvfs(path.parent_path().c_str(), &disk) == 0 &&
+            static_cast<double>(disk.f_bavail) * static_cast<double>(disk.f_frsize) <
+                static_cast<double>(file.st_size) + 64.0 * 1024.0) {
+            still.push_back(path);
+            continue;
+        }
         try {
             if (finish_unfinished_track(path, clock_, &airports_))
                 nimbulon::console_line(
