@@ -75,9 +75,7 @@ TEST(InstanceCommand, DecodesOneWord) {
 TEST(InstanceControlServer, ActsOnCommandsAndIgnoresTheRest) {
     const int port = free_port();
     CountingServer counting(port);
-    InstanceControlServer& server = counting.server;
-    std::atomic<int>& shows = counting.shows;
-    std::atomic<int>& quits = counting.quits;
+    auto& [shows, quits, server] = counting;
     ASSERT_TRUE(wait_for([&] { return server.listening(); }));
 
     EXPECT_TRUE(send_instance_command("show\n", port));
@@ -104,9 +102,7 @@ TEST(InstanceControlServer, ActsOnCommandsAndIgnoresTheRest) {
 TEST(InstanceControlServer, ReadsACommandAcrossSegments) {
     const int port = free_port();
     CountingServer counting(port);
-    InstanceControlServer& server = counting.server;
-    std::atomic<int>& shows = counting.shows;
-    std::atomic<int>& quits = counting.quits;
+    auto& [shows, quits, server] = counting;
     ASSERT_TRUE(wait_for([&] { return server.listening(); }));
     struct Case {
         std::vector<std::string> segments;
@@ -159,9 +155,7 @@ TEST(InstanceControlServer, IdleClientsDoNotDelayCommands) {
 
     const int port = free_port();
     CountingServer counting(port);
-    InstanceControlServer& server = counting.server;
-    std::atomic<int>& shows = counting.shows;
-    std::atomic<int>& quits = counting.quits;
+    auto& [shows, quits, server] = counting;
     ASSERT_TRUE(wait_for([&] { return server.listening(); }));
     const sockaddr_in addr = loopback(port);
     std::vector<int> idle;
