@@ -174,6 +174,19 @@ bool process_alive(pid_t pid) {
 
 }  // namespace
 
+std::optional<fs::path> abandoned_temp_target(const fs::path& temp) {
+    const std::string name = temp.filename().native();
+    const pid_t pid = temp_file_pid(name);
+    if (pid < 0 || pid == ::getpid() || process_alive(pid)) {
+        return std::nullopt;
+    }
+    std::string_view rest(name);
+    rest.remove_suffix(4);                   // ".tmp"
+    rest = rest.substr(0, rest.rfind('.'));  // the counter
+    rest = rest.substr(0, rest.rfind('.'));  // the pid
+    return temp.parent_path() / std::string(rest.substr(1));
+}
+
 std::size_t remove_stale_temp_files(const fs::path& folder, double min_age_seconds) {
     std::size_t removed = 0;
     std::error_code ec;

@@ -37,6 +37,11 @@ fs::path rewrite_target(const fs::path& path);
 // remove_stale_temp_files recognises as ours.
 fs::path temp_path_beside(const fs::path& target);
 
+// The file that a temporary file of ours (".<name>.<pid>.<n>.tmp") was to
+// replace, when the process that wrote it no longer runs; nullopt for any
+// other name and while its writer runs.
+std::optional<fs::path> abandoned_temp_target(const fs::path& temp);
+
 // Removes the temporary files a rewrite of ours left in `folder` when it was
 // cut short (a kill, a crash, a full disk): ".<name>.<pid>.<n>.tmp", older
 // than `min_age_seconds` and of a process that no longer runs. Nothing else

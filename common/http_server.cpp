@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "common/console.h"
+#include "common/descriptor_limit.h"
 #include "common/text.h"
 
 namespace nimbulon::http {
@@ -224,13 +225,16 @@ class HandlerPool {
 struct Gate {
     std::mutex mutex;
     std::size_t open = 0;
+    std::size_t closing = 0;        // let go to make room, not yet gone
     std::function<void()> on_free;  // resumes a paused accept loop
 
-    void release() {
+    void release(bool was_let_go) {
         std::function<void()> resume;
         {
             const std::lock_guard<std::mutex> lock(mutex);
             --open;
+            if (was_let_go)
+                --closing;
             resume = on_free;
         }
         if (resume) {
@@ -251,12 +255,17 @@ struct Server::Impl {
         if (!options.report_failure) {
             options.report_failure = default_failure_report;
         }
+        // Well below what the descriptor limit leaves, so the program's own
+        // files and threads never find the table full.
+        cap = std::max<std::size_t>(
+            1, std::min(options.max_connections, connection_budget(descriptor_limit())));
     }
 
     class Connection;
 
     void accept();
     void resume_accept();
+    bool let_oldest_waiting_go();
     void close_all();
 
     Handler handler;
@@ -267,6 +276,7 @@ struct Server::Impl {
     // Held while the acceptor is closed outside the I/O threads.
     std::mutex acceptor_close_mutex;
     int port = 0;
+    std::size_t cap = 0;
     bool accept_paused = false;  // on the acceptor's strand
 
     std::mutex connections_mutex;
@@ -289,7 +299,7 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
           socket_(std::move(socket)),
           timer_(socket_.get_executor()) {}
 
-    ~Connection() { gate_->release(); }
+    ~Connection() { gate_->release(let_go_); }
 
     void start() {
         boost::system::error_code ec;
@@ -318,6 +328,22 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
     }
 
     tcp::socket& socket() { return socket_; }
+
+    // True while no whole request has come in: such a connection may be let
+    // go to make room for a new one.
+    bool waiting_for_request() const { return waiting_.load(); }
+    // Marks it let go (once) and closes it on its own strand.
+    bool let_go() {
+        bool expected = true;
+        if (!waiting_.compare_exchange_strong(expected, false))
+            return false;
+        let_go_ = true;
+        asio::post(socket_.get_executor(), [self = shared_from_this()] {
+            if (self->phase_ == Phase::kIdle || self->phase_ == Phase::kReading)
+                self->close();
+        });
+        return true;
+    }
 
   private:
     enum class Phase { kIdle, kReading, kHandling, kWriting, kDraining, kClosed };
@@ -368,6 +394,11 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
     // The status for a head the parser refused.
     int parse_refusal(boost::system::error_code ec) const {
         if (ec == bhttp::error::header_limit) {
+            // The parser consumes the request line once it is whole: a target
+            // means the excess is in a header line (431), none that the
+            // request line itself is what did not end (414 when long).
+            if (!parser_->get().target().empty())
+                return 431;
             const std::string_view seen(static_cast<const char*>(buffer_.data().data()),
                                         buffer_.data().size());
             const std::size_t line_end = seen.find("\r\n");
@@ -470,6 +501,10 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
     }
 
     void handle() {
+        if (!waiting_.exchange(false)) {
+            close();  // let go just now to make room
+            return;
+        }
         phase_ = Phase::kHandling;
         timer_.cancel();
         request_.body = std::move(parser_->get().body());
@@ -501,6 +536,7 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
     }
 
     void refuse(const Response& response, std::string_view method) {
+        waiting_ = false;
         auto out = std::make_shared<Outgoing>();
         out->head = response_head(response, server_.options.server_name);
         if (method != "HEAD")
@@ -586,14 +622,45 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
     std::string remote_addr_;
     int remote_port_ = 0;
     Phase phase_ = Phase::kIdle;
+    std::atomic<bool> waiting_{true};
+    bool let_go_ = false;  // set before the close is posted, read in the destructor
     std::array<char, 4096> drain_buffer_{};
 };
 
+// At the cap the connection that has waited longest without a whole request
+// makes room, so a new request is served however many clients sit idle or
+// trickle bytes. On the acceptor's strand.
+bool Server::Impl::let_oldest_waiting_go() {
+    const std::lock_guard<std::mutex> lock(connections_mutex);
+    for (auto it = connections.begin(); it != connections.end();) {
+        auto c = it->lock();
+        if (!c) {
+            it = connections.erase(it);
+            continue;
+        }
+        if (c->waiting_for_request()) {
+            {
+                const std::lock_guard<std::mutex> gate_lock(gate->mutex);
+                ++gate->closing;
+            }
+            if (c->let_go()) {
+                connections.erase(it);
+                return true;
+            }
+            const std::lock_guard<std::mutex> gate_lock(gate->mutex);
+            --gate->closing;
+        }
+        ++it;
+    }
+    return false;
+}
+
 void Server::Impl::accept() {
     {
+        // One past the cap is a connection that found nobody to displace.
         const std::lock_guard<std::mutex> lock(gate->mutex);
-        if (gate->open >= options.max_connections) {
-            accept_paused = true;  // the kernel's backlog holds the rest
+        if (gate->open - gate->closing > cap) {
+            accept_paused = true;  // all are being answered; the backlog holds the rest
             return;
         }
     }
@@ -603,9 +670,14 @@ void Server::Impl::accept() {
                 return;
             }
             if (!ec) {
+                bool over = false;
                 {
                     const std::lock_guard<std::mutex> lock(gate->mutex);
                     ++gate->open;
+                    over = gate->open - gate->closing > cap;
+                }
+                if (over) {
+                    let_oldest_waiting_go();  // before the new one is listed
                 }
                 auto connection = std::make_shared<Connection>(*this, std::move(socket));
                 {
@@ -617,7 +689,9 @@ void Server::Impl::accept() {
                 asio::dispatch(connection->socket().get_executor(),
                                [connection] { connection->start(); });
             } else if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
-                // Out of descriptors: try again shortly rather than spin.
+                // Out of descriptors: make room where we can and try again
+                // shortly rather than spin.
+                let_oldest_waiting_go();
                 auto timer = std::make_shared<asio::steady_timer>(acceptor.get_executor(),
                                                                   std::chrono::milliseconds(50));
                 timer->async_wait([this, timer](boost::system::error_code) { accept(); });

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,5 +33,13 @@ private:
 
 // Folder of the lock files: <home>/.local/state/ombrix/locks.
 std::filesystem::path lock_dir();
+// The file the lock of that name is held on.
+std::filesystem::path lock_file_for(std::string_view name);
+
+// Whether the process that holds the lock of that name listens on the TCP
+// port (any local address), so a second copy knows whether what answers
+// there is the first copy or another program. Nullopt when it cannot be
+// told: nobody listens there, or the holder is not to be seen.
+std::optional<bool> lock_holder_listens_on(std::string_view name, int port);
 
 }  // namespace nimbulon::platform

@@ -17,6 +17,7 @@
 
 #include "common/clock.h"
 #include "common/console.h"
+#include "common/descriptor_limit.h"
 #include "common/files.h"
 #include "common/ini.h"
 #include "common/numbers.h"
@@ -434,6 +435,8 @@ void run_vistaro() {
     // Before anything is opened: the lock file must not become standard output.
     nimbulon::open_missing_standard_descriptors();
     nimbulon::ignore_sigpipe();
+    // Room for the map server's connections beside the database and files.
+    nimbulon::raise_descriptor_limit();
     // Replies of several megabytes (the whole world's airports) each get
     // pages of their own that go back to the system once sent; by default
     // the C library raises this bound after the first such reply and keeps

@@ -170,6 +170,13 @@ TEST_F(HttpServerTest, RefusesWhatItWillNotReadWithAClearErrorPage) {
         {"GET /" + std::string(3000, 'a') + " HTTP/1.1\r\n\r\n", "HTTP/1.0 414 URI Too Long",
          "request line is too long"},
         {many_headers + "\r\n", "HTTP/1.0 431 Request Header Fields Too Large", "too large"},
+        // One header line past every limit, the request line short.
+        {"GET /ok HTTP/1.1\r\nX-Long: " + std::string(5000, 'h') + "\r\n\r\n",
+         "HTTP/1.0 431 Request Header Fields Too Large", "too large"},
+        {"GET /ok HTTP/1.1\r\nX-Long: " + std::string(5000, 'h'),
+         "HTTP/1.0 431 Request Header Fields Too Large", "too large"},
+        // A request line that never ends stays a long target.
+        {"GET /" + std::string(5000, 'a'), "HTTP/1.0 414 URI Too Long", "request line is too long"},
         {"POST /echo HTTP/1.1\r\nContent-Length: 1001\r\n\r\n" + std::string(1001, 'b'),
          "HTTP/1.0 413 Payload Too Large", "body is too large"},
         {"POST /echo HTTP/1.1\r\nContent-Length: abc\r\n\r\n", "HTTP/1.0 400 Bad Request",
@@ -258,17 +265,48 @@ TEST_F(HttpServerTest, WorkAfterTheReplyRunsOnceTheReplyIsOut) {
     EXPECT_TRUE(changed.wait_for(lock, 10s, [this] { return after_ran; }));
 }
 
-TEST_F(HttpServerTest, ConnectionsBeyondTheCapWaitInTheBacklog) {
+TEST_F(HttpServerTest, AtTheCapTheOldestWaitingConnectionMakesRoom) {
+    ServerOptions options;
+    options.max_connections = 3;
+    options.idle_timeout = 30s;  // nothing is closed by a timeout here
+    options.read_timeout = 30s;
+    start(options);
+    const int oldest = connect_to(port);
+    const int trickling = connect_to(port);
+    send_text(trickling, "GET /o");
+    const int idle = connect_to(port);
+    // Served at once, not after a timeout: the oldest idle one was let go.
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(exchange(port, "GET /ok HTTP/1.0\r\n\r\n").substr(0, 15), "HTTP/1.0 200 OK");
+    EXPECT_EQ(read_all(oldest), "");
+    // Then the one that trickles its request, which has waited longest now
+    // (once one more comes in, whether or not the served one is gone yet).
+    const int another = connect_to(port);
+    EXPECT_EQ(exchange(port, "GET /ok HTTP/1.0\r\n\r\n").substr(0, 15), "HTTP/1.0 200 OK");
+    EXPECT_EQ(read_all(trickling), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 10s);
+    ::close(oldest);
+    ::close(trickling);
+    ::close(idle);
+    ::close(another);
+}
+
+TEST_F(HttpServerTest, AtTheCapARequestBeingAnsweredIsNeverCut) {
     ServerOptions options;
     options.max_connections = 2;
-    options.idle_timeout = 300ms;
+    options.handler_threads = 4;
     start(options);
-    const int a = connect_to(port);
-    const int b = connect_to(port);
-    // Accepted by the system, served once an idle one has been closed.
+    auto stuck = std::async(std::launch::async,
+                            [this] { return exchange(port, "GET /slow HTTP/1.0\r\n\r\n"); });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [this] { return inside == 1; }));
+    }
+    const int idle = connect_to(port);
     EXPECT_EQ(exchange(port, "GET /ok HTTP/1.0\r\n\r\n").substr(0, 15), "HTTP/1.0 200 OK");
-    ::close(a);
-    ::close(b);
+    release();
+    EXPECT_EQ(stuck.get().substr(0, 15), "HTTP/1.0 200 OK");
+    ::close(idle);
 }
 
 TEST(HttpServer, APortInUseIsRefusedWithTheSystemsReason) {

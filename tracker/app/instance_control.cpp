@@ -45,11 +45,21 @@ void InstanceControlServer::stop() {
 
 namespace {
 
-// A client that has connected but not yet sent its command.
+// A client that has connected but not yet sent its whole command.
 struct PendingClient {
     int fd;
     std::chrono::steady_clock::time_point deadline;
+    std::string received;
 };
+
+// A command is whole once a line end follows some text, the client has
+// closed, or the read limit is reached; it may come in several segments.
+bool command_complete(const std::string& received) {
+    if (received.size() >= 64)
+        return true;
+    const std::size_t text = received.find_first_not_of(" \t\r\n\f\v");
+    return text != std::string::npos && received.find('\n', text) != std::string::npos;
+}
 
 }  // namespace
 
@@ -79,13 +89,31 @@ void InstanceControlServer::run() {
     // after the read timeout, or earlier when too many wait.
     std::deque<PendingClient> pending;
     std::vector<pollfd> polled;
-    auto drop_oldest = [&pending] {
+    // Commands of the clients that sent them, in the order they connected.
+    std::vector<std::string> commands;
+    // A client let go (out of time or room) is taken at what it has sent.
+    auto drop_oldest = [&pending, &commands] {
         ::close(pending.front().fd);
+        if (!pending.front().received.empty())
+            commands.push_back(decode_instance_command(pending.front().received));
         pending.pop_front();
+    };
+    auto act = [this, &commands] {
+        for (const std::string& command : commands) {
+            if (command == "SHOW") {
+                if (on_show_)
+                    on_show_();
+            } else if (command == "QUIT") {
+                if (on_quit_)
+                    on_quit_();
+            }
+        }
+        commands.clear();
     };
     while (!stopping_) {
         const auto now = std::chrono::steady_clock::now();
         while (!pending.empty() && pending.front().deadline <= now) drop_oldest();
+        act();
         polled.assign(1, pollfd{fd, POLLIN, 0});
         for (const PendingClient& c : pending) polled.push_back(pollfd{c.fd, POLLIN, 0});
         int wait_ms = 1000;
@@ -101,9 +129,8 @@ void InstanceControlServer::run() {
             break;
         }
         if (r == 0) continue;
-        if (polled[0].revents & (POLLERR | POLLHUP | POLLNVAL)) break;
-        // Commands of the clients that sent them, in the order they connected.
-        std::vector<std::string> commands;
+        if (polled[0].revents & (POLLERR | POLLHUP | POLLNVAL))
+            break;
         std::deque<PendingClient> still;
         for (std::size_t i = 0; i < pending.size(); ++i) {
             const short events = polled[i + 1].revents;
@@ -111,17 +138,25 @@ void InstanceControlServer::run() {
                 still.push_back(pending[i]);
                 continue;
             }
+            PendingClient& client = pending[i];
             char buf[64];
             ssize_t n;
             do {
-                n = ::recv(pending[i].fd, buf, sizeof buf, MSG_DONTWAIT);
+                n = ::recv(client.fd, buf, sizeof buf - client.received.size(), MSG_DONTWAIT);
             } while (n < 0 && errno == EINTR);
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                still.push_back(pending[i]);
+                still.push_back(std::move(client));
                 continue;
             }
-            ::close(pending[i].fd);
-            if (n > 0) commands.push_back(decode_instance_command(std::string_view(buf, static_cast<std::size_t>(n))));
+            if (n > 0)
+                client.received.append(buf, static_cast<std::size_t>(n));
+            if (n > 0 && !command_complete(client.received)) {
+                still.push_back(std::move(client));
+                continue;
+            }
+            ::close(client.fd);
+            if (!client.received.empty())
+                commands.push_back(decode_instance_command(client.received));
         }
         pending.swap(still);
         if (polled[0].revents & POLLIN) {
@@ -137,16 +172,10 @@ void InstanceControlServer::run() {
                     break;  // EAGAIN, or a connection that went away meanwhile
                 }
                 if (pending.size() >= kMaxPendingClients) drop_oldest();
-                pending.push_back({conn, std::chrono::steady_clock::now() + kReadTimeout});
+                pending.push_back({conn, std::chrono::steady_clock::now() + kReadTimeout, {}});
             }
         }
-        for (const std::string& command : commands) {
-            if (command == "SHOW") {
-                if (on_show_) on_show_();
-            } else if (command == "QUIT") {
-                if (on_quit_) on_quit_();
-            }
-        }
+        act();
     }
     for (const PendingClient& c : pending) ::close(c.fd);
     listening_ = false;

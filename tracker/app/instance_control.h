@@ -1,7 +1,8 @@
 // Instance control on a loopback TCP port: a second start sends "SHOW",
-// any local client may send "QUIT". One read of at most 64 bytes per
-// connection, all clients served at once, each given a short time to send;
-// nothing is ever sent back.
+// any local client may send "QUIT". A command is read until its line end,
+// the client's close or 64 bytes, in as many segments as it comes; all
+// clients are served at once, each given a short time to send; nothing is
+// ever sent back.
 #pragma once
 
 #include <atomic>

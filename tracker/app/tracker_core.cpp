@@ -103,6 +103,7 @@ void TrackerCore::tick() {
     guarded("poller steering", [&] { steer_pollers(); });
     guarded("live-frame timeout", [&] { check_live_frame_timeout(); });
     guarded("live publish", [&] { publish_live_state(); });
+    guarded("unfinished track files", [&] { track_logger_.finish_left_files(); });
 }
 
 void TrackerCore::take_item(QueueItem& item) {

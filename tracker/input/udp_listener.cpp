@@ -33,15 +33,30 @@ bool bind_to(int fd, in_addr_t address, int port) {
 SenderGate::Verdict SenderGate::check(const std::string& sender, double now) {
     if (sender_.empty() || sender == sender_ || now - last_heard_ > timeout_) {
         if (sender != sender_)
-            announced_.clear();
+            named_.clear();
         sender_ = sender;
         last_heard_ = now;
         return Verdict::kTake;
     }
-    if (announced_ == sender)
+    if (named_.contains(sender)) {
+        ++unreported_;
         return Verdict::kIgnore;
-    announced_ = sender;
+    }
+    if (named_.size() >= kMaxNamed)
+        named_.clear();
+    named_.insert(sender);
+    if (!last_report_)
+        last_report_ = now;
     return Verdict::kIgnoreFirstTime;
+}
+
+std::optional<std::int64_t> SenderGate::due_report(double now) {
+    if (unreported_ == 0 || (last_report_ && now - *last_report_ < kReportSpacingSec))
+        return std::nullopt;
+    const std::int64_t count = unreported_;
+    unreported_ = 0;
+    last_report_ = now;
+    return count;
 }
 
 namespace {
@@ -156,6 +171,11 @@ void UdpListener::run() {
                         "Ignoring X-Plane data from {}: another sender is live", address));
                     break;
                 case SenderGate::Verdict::kIgnore:
+                    if (const auto count = gate.due_report(clock_.steady_time()))
+                        nimbulon::console_line(fmt::format(
+                            "Ignored {} more X-Plane datagrams from other senders: another "
+                            "sender is live",
+                            *count));
                     break;
             }
         } catch (const std::exception&) {

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <atomic>
-#include <string_view>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_set>
 
 #include "common/clock.h"
 
@@ -23,18 +26,29 @@ Frame decode_datagram(std::string_view bytes);
 // One sender at a time: while the sender whose frames are taken has been
 // heard within the live-frame timeout, datagrams from any other address are
 // ignored, so a second program on this machine cannot split a recording.
+// Each ignored sender is named once; after that only a count of what was
+// ignored, at most once per report spacing, however many senders alternate.
 class SenderGate {
   public:
     enum class Verdict { kTake, kIgnore, kIgnoreFirstTime };
+    static constexpr double kReportSpacingSec = 5.0;
+    // Senders remembered as named; past it the memory starts afresh.
+    static constexpr std::size_t kMaxNamed = 256;
+
     explicit SenderGate(double timeout_seconds) : timeout_(timeout_seconds) {}
     // `sender` is the sender's address and port in any stable text form.
     Verdict check(const std::string& sender, double now);
+    // Datagrams ignored without a line since the last report, when that is
+    // at least one and the report spacing has passed; then counted afresh.
+    std::optional<std::int64_t> due_report(double now);
 
   private:
     double timeout_;
     std::string sender_;
     double last_heard_ = 0.0;
-    std::string announced_;
+    std::unordered_set<std::string> named_;
+    std::int64_t unreported_ = 0;
+    std::optional<double> last_report_;
 };
 
 class UdpListener {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "platform/folders.h"
 #include "tracker/app/constants.h"
 #include "tracker/input/frames.h"
+#include "tracker/recording/track_recovery.h"
 
 namespace sentaro {
 
@@ -754,7 +756,7 @@ void TrackLogger::wait_for_rewrite() {
     }
 }
 
-void TrackLogger::rewrite_file_meta(bool final) {
+bool TrackLogger::rewrite_file_meta(bool final) {
     wait_for_rewrite();
     const Json summary = summary_record(final);
     if (!final && path_ &&
@@ -767,18 +769,18 @@ void TrackLogger::rewrite_file_meta(bool final) {
                 }
                 rewrite_done_.store(true);
             });
-            return;
+            return true;
         }
     }
-    rewrite_file_meta_with(summary);
+    return rewrite_file_meta_with(summary);
 }
 
-void TrackLogger::rewrite_file_meta_with(const Json& summary) {
+bool TrackLogger::rewrite_file_meta_with(const Json& summary) {
     if (!path_)
-        return;
+        return false;
     std::error_code ec;
     if (!fs::exists(*path_, ec))
-        return;
+        return false;
     const bool was_open = fd_ >= 0;
     close_fd();
 
@@ -793,13 +795,13 @@ void TrackLogger::rewrite_file_meta_with(const Json& summary) {
     } reopen_guard{*this, was_open};
 
     if (auto job = prepare_own_rewrite(summary); job && finish_own_rewrite(*job))
-        return;
+        return true;
     head_bytes_ = 0;
 
     const auto content = nimbulon::read_file(*path_);
     if (!content) {
         report_failure("Could not read track file " + nimbulon::path_text(*path_));
-        return;
+        return false;
     }
 
     // Each kept line is either a JSON value or, when it does not parse, its text.
@@ -854,7 +856,7 @@ void TrackLogger::rewrite_file_meta_with(const Json& summary) {
     if (tfd < 0) {
         report_failure(fmt::format("Could not rewrite track file {}: {}",
                                    nimbulon::path_text(*path_), errno_text()));
-        return;
+        return false;
     }
     const bool written = write_all(tfd, out) && ::fsync(tfd) == 0;
     const std::string write_error = written ? std::string() : errno_text();
@@ -863,39 +865,82 @@ void TrackLogger::rewrite_file_meta_with(const Json& summary) {
         ::unlink(temp.c_str());
         report_failure(fmt::format("Could not rewrite track file {}: {}",
                                    nimbulon::path_text(*path_), write_error));
-        return;
+        return false;
     }
     if (::rename(temp.c_str(), path_->c_str()) == 0) {
         written_bytes_ = static_cast<std::int64_t>(out.size());
         head_bytes_ = head;
-        return;
+        return true;
     }
 
     // The rename failed (on some systems an open file cannot be replaced):
-    // write over the file itself.
-    ::unlink(temp.c_str());
+    // write over the file itself. The whole copy stays until that is done,
+    // so a crash half-way leaves it for the start-up recovery to put back.
     const int ifd = ::open(path_->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (ifd < 0 || !write_all(ifd, out)) {
+    const bool in_place = ifd >= 0 && write_all(ifd, out) && ::fsync(ifd) == 0;
+    if (!in_place) {
         report_failure(fmt::format("Could not rewrite track file {}: {}",
                                    nimbulon::path_text(*path_), errno_text()));
     } else {
         written_bytes_ = static_cast<std::int64_t>(out.size());
         head_bytes_ = head;
+        ::unlink(temp.c_str());
     }
     if (ifd >= 0)
         ::close(ifd);
+    return in_place;
 }
 
 void TrackLogger::close() {
     if (path_) {
+        // The footer only ever closes a final summary: without one on disk
+        // the file stays unfinished, and the recovery finishes it later.
+        bool finished = false;
         try {
-            rewrite_file_meta(true);
-            append(nimbulon::dump_json(footer_record()) + "\n");
+            finished =
+                rewrite_file_meta(true) && append(nimbulon::dump_json(footer_record()) + "\n");
         } catch (const std::exception&) {
             // Closing always resets the writer.
         }
+        if (!finished) {
+            left_unfinished_.push_back(*path_);
+            nimbulon::console_line(fmt::format(
+                "[TRACKER] Track file {} is left unfinished; it will be finished once there is "
+                "room again, or at the next start",
+                nimbulon::path_text(*path_)));
+        }
     }
     reset();
+}
+
+void TrackLogger::finish_left_files() {
+    if (left_unfinished_.empty())
+        return;
+    const double now = clock_.steady_time();
+    if (last_finish_attempt_ && now - *last_finish_attempt_ < kFinishRetrySpacingSec)
+        return;
+    last_finish_attempt_ = now;
+    std::vector<fs::path> still;
+    for (const fs::path& path : left_unfinished_) {
+        // The finished copy needs about the file's size: without that much
+        // room the file is not read at all (a long flight is large).
+        struct stat file {};
+        struct statvfs disk {};
+        if (::stat(path.c_str(), &file) == 0 && ::statvfs(path.parent_path().c_str(), &disk) == 0 &&
+            static_cast<double>(disk.f_bavail) * static_cast<double>(disk.f_frsize) <
+                static_cast<double>(file.st_size) + 64.0 * 1024.0) {
+            still.push_back(path);
+            continue;
+        }
+        try {
+            if (finish_unfinished_track(path, clock_, &airports_))
+                nimbulon::console_line(
+                    fmt::format("[TRACKER] Finished the flight in {}", nimbulon::path_text(path)));
+        } catch (const std::exception&) {
+            still.push_back(path);  // no room yet: tried again later
+        }
+    }
+    left_unfinished_.swap(still);
 }
 
 }  // namespace sentaro

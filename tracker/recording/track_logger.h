@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/json.h"
@@ -82,7 +83,13 @@ class TrackLogger {
     // this call creates the file. Never throws.
     void log(const nimbulon::Json& frame, const FlightRecord& flight, const std::string& simulator);
     // Finishes the open file (final summary, footer) and resets the writer.
+    // When the final summary cannot be written (a full disk), no footer is
+    // either: the file is left unfinished and said so.
     void close();
+    // Tries again, at most every few seconds, to finish the files that
+    // close() had to leave unfinished. Called on every tick.
+    void finish_left_files();
+    const std::vector<std::filesystem::path>& left_unfinished() const { return left_unfinished_; }
 
     // Set by the session controller before it closes a flight on a jump.
     void set_destination(std::string ident, std::optional<std::string> name);
@@ -101,8 +108,10 @@ class TrackLogger {
     bool ensure_file(const std::string& simulator);
     void write_events(const nimbulon::Json& frame, const FlightRecord& flight);
     void write_sample(const nimbulon::Json& frame, const FlightRecord& flight, bool final);
-    void rewrite_file_meta(bool final);
-    void rewrite_file_meta_with(const nimbulon::Json& summary);
+    // True when the new summary is on disk (or, after a landing in a long
+    // file, being written beside the recording).
+    bool rewrite_file_meta(bool final);
+    bool rewrite_file_meta_with(const nimbulon::Json& summary);
 
     // The rewrite when the file holds exactly what this writer put there:
     // the header and summary lines made anew, every other line copied as
@@ -186,6 +195,11 @@ class TrackLogger {
     std::optional<double> prev_lat_;
     std::optional<double> prev_lon_;
     std::int64_t landings_count_ = 0;
+
+    // Kept across files: closed without their final summary.
+    static constexpr double kFinishRetrySpacingSec = 10.0;
+    std::vector<std::filesystem::path> left_unfinished_;
+    std::optional<double> last_finish_attempt_;  // steady time
 };
 
 }  // namespace sentaro

@@ -136,10 +136,17 @@ FlightTrackerApp::FlightTrackerApp(AppOptions options)
         live_state_.publish(make_live_payload(in));
     };
     core_ = std::make_unique<TrackerCore>(*clock_, settings_, *airports_, std::move(hooks));
-    // A flight an earlier run could not finish (killed, crashed) is finished
-    // now, before this run records anything: only one Sentaro runs at a time.
+    // A flight an earlier run could not finish (killed, crashed, a full disk)
+    // is finished beside the start-up. The files are listed now, before this
+    // run records anything, so its own new file is never among them; only
+    // one Sentaro runs at a time.
     try {
-        recover_unfinished_tracks(expand_flights_folder(settings_.flights_folder), *clock_);
+        const std::filesystem::path folder = expand_flights_folder(settings_.flights_folder);
+        restore_cut_track_files(folder);
+        recovery_thread_ = std::jthread([files = list_track_files(folder), clock = clock_,
+                                         airports = airports_.get()](std::stop_token stop) {
+            recover_unfinished_tracks(files, *clock, airports, stop);
+        });
     } catch (const std::exception&) {
         // The folder cannot be expanded: there is nothing to finish.
     }

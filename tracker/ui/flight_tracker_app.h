@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "common/clock.h"
 #include "platform/autostart.h"
@@ -144,6 +145,10 @@ private:
     std::unique_ptr<InstanceControlServer> instance_server_;
     QTimer* tick_timer_ = nullptr;
     bool shut_down_ = false;
+    // Finishes what an earlier run left unfinished, beside the start-up, so
+    // the ports open at once however many flights the folder holds. Last:
+    // stopped and joined first.
+    std::jthread recovery_thread_;
 };
 
 }  // namespace sentaro

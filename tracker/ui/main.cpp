@@ -6,18 +6,22 @@
 #include <string>
 
 #include "common/console.h"
+#include "common/descriptor_limit.h"
 #include "common/ombrix_paths.h"
 #include "common/standard_descriptors.h"
 #include "common/stop_signals.h"
 #include "platform/single_instance.h"
 #include "tracker/app/constants.h"
 #include "tracker/app/instance_control.h"
+#include "tracker/recording/track_recovery.h"
 #include "tracker/ui/flight_tracker_app.h"
 
 int main(int argc, char** argv) {
     // Before anything is opened, and before any thread exists.
     nimbulon::open_missing_standard_descriptors();
     nimbulon::ignore_sigpipe();
+    // Room for the live feed's connections beside the window's own needs.
+    nimbulon::raise_descriptor_limit();
     try {
         nimbulon::install_stop_signals();
     } catch (const std::exception& e) {
@@ -35,6 +39,17 @@ int main(int argc, char** argv) {
     std::unique_ptr<nimbulon::platform::InstanceLock> lock;
     const auto result = nimbulon::platform::InstanceLock::try_acquire(sentaro::SINGLE_INSTANCE_MUTEX, &lock);
     if (result == nimbulon::platform::InstanceLock::Result::kHeldElsewhere) {
+        // Another program on the control port would take the request and
+        // the running Sentaro would never see it.
+        if (nimbulon::platform::lock_holder_listens_on(sentaro::SINGLE_INSTANCE_MUTEX,
+                                                       sentaro::INSTANCE_CONTROL_PORT) == false) {
+            nimbulon::console_error_line(
+                "Sentaro is already running, but another program holds its instance control "
+                "port " +
+                std::to_string(sentaro::INSTANCE_CONTROL_PORT) +
+                ", so it cannot be asked to show its window");
+            return 1;
+        }
         if (!sentaro::send_instance_command("SHOW", sentaro::INSTANCE_CONTROL_PORT)) {
             nimbulon::console_error_line(
                 "Sentaro is already running, but it did not take the request to show its window "
@@ -45,6 +60,11 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // A track file that a rewrite cut short is put back from its temporary
+    // copy before stale temporary files are cleared away.
+    if (!folders) {
+        sentaro::restore_cut_track_files(ombrix_paths::paths().flights_path);
+    }
     ombrix_paths::check_user_files("Sentaro", folders);
 
     int code = 0;

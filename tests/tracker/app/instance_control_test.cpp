@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -47,6 +49,17 @@ bool wait_for(Pred pred, int ms = 3000) {
     return pred();
 }
 
+// A started server that counts the commands it acts on.
+struct CountingServer {
+    explicit CountingServer(int port)
+        : server(
+              port, [this] { ++shows; }, [this] { ++quits; }) {
+        server.start();
+    }
+    std::atomic<int> shows{0}, quits{0};
+    InstanceControlServer server;
+};
+
 }  // namespace
 
 TEST(InstanceCommand, DecodesOneWord) {
@@ -61,10 +74,8 @@ TEST(InstanceCommand, DecodesOneWord) {
 
 TEST(InstanceControlServer, ActsOnCommandsAndIgnoresTheRest) {
     const int port = free_port();
-    std::atomic<int> shows{0}, quits{0};
-    InstanceControlServer server(
-        port, [&] { ++shows; }, [&] { ++quits; });
-    server.start();
+    CountingServer counting(port);
+    auto& [shows, quits, server] = counting;
     ASSERT_TRUE(wait_for([&] { return server.listening(); }));
 
     EXPECT_TRUE(send_instance_command("show\n", port));
@@ -86,6 +97,53 @@ TEST(InstanceControlServer, ActsOnCommandsAndIgnoresTheRest) {
     EXPECT_FALSE(send_instance_command("SHOW", port));
 }
 
+// A command may come in several TCP segments; it is taken at its line end
+// (at once, the client still connected) or when the client closes.
+TEST(InstanceControlServer, ReadsACommandAcrossSegments) {
+    const int port = free_port();
+    CountingServer counting(port);
+    auto& [shows, quits, server] = counting;
+    ASSERT_TRUE(wait_for([&] { return server.listening(); }));
+    struct Case {
+        std::vector<std::string> segments;
+        bool close_after;
+        int shows, quits;  // expected counts, in addition to earlier cases
+    };
+    const Case cases[] = {
+        {{"QU", "IT"}, true, 0, 1},
+        {{"sh", "ow\n"}, false, 1, 0},
+        {{"\r\n", "  show", "\r\n"}, false, 1, 0},
+        {{"SHOW", "X"}, true, 0, 0},
+        {{"SHOW\n", "QUIT\n"}, true, 1, 0},
+    };
+    int want_shows = 0, want_quits = 0;
+    for (const Case& c : cases) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const sockaddr_in addr = loopback(port);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        for (const std::string& segment : c.segments) {
+            ASSERT_EQ(::send(fd, segment.data(), segment.size(), MSG_NOSIGNAL),
+                      static_cast<ssize_t>(segment.size()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (c.close_after)
+            ::close(fd);
+        want_shows += c.shows;
+        want_quits += c.quits;
+        // Well within the read timeout, so a line end is what finished it.
+        EXPECT_TRUE(wait_for([&] { return shows == want_shows && quits == want_quits; }, 500))
+            << c.segments.front();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(shows, want_shows) << c.segments.front();
+        EXPECT_EQ(quits, want_quits) << c.segments.front();
+        if (!c.close_after)
+            ::close(fd);
+    }
+    server.stop();
+}
+
 // Many clients that connect and send nothing (a flood, or hung programs)
 // neither delay a command nor keep their connection for long.
 TEST(InstanceControlServer, IdleClientsDoNotDelayCommands) {
@@ -96,10 +154,8 @@ TEST(InstanceControlServer, IdleClientsDoNotDelayCommands) {
     const int clients = files.rlim_cur >= 2600 ? 1000 : static_cast<int>(files.rlim_cur / 3);
 
     const int port = free_port();
-    std::atomic<int> shows{0}, quits{0};
-    InstanceControlServer server(
-        port, [&] { ++shows; }, [&] { ++quits; });
-    server.start();
+    CountingServer counting(port);
+    auto& [shows, quits, server] = counting;
     ASSERT_TRUE(wait_for([&] { return server.listening(); }));
     const sockaddr_in addr = loopback(port);
     std::vector<int> idle;

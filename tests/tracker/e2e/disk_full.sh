@@ -84,4 +84,59 @@ out=$("$CLI" import --all 2>&1) || fail "import failed: $out"
 [ "$out" = "Imported 1 tracked flights." ] || fail "import said: $out"
 entry=$(ls "$logs"/*.ombrixlog.json) || fail "no entry"
 python3 -c "import json,sys; json.load(open(sys.argv[1]))" "$entry" || fail "the entry does not read"
-echo "ok: the full disk was reported once, nothing was lost, and recording and import went on"
+# The disk fills shortly before the next landing, with room left to append
+# to the file but not to copy it: neither the landing's nor the final
+# rewrite of the summary can be written. The file must not end with a
+# footer under a summary that is not final; once there is room again the
+# running Sentaro finishes it, landing and destination included, and the
+# logbook takes it.
+first_size=$(stat -c %s "$flights"/*.ombrixflight.jsonl)
+first=$(ls "$flights")
+start_sentaro
+"$FEED" --speed 25 --rate 10 "$FLIGHTS_SRC/pattern.json" > /dev/null 2>&1 &
+feed_pid=$!
+second=
+for _ in $(seq 300); do
+  second=$(ls "$flights" | grep -v "^$first\$" | grep 'ombrixflight.jsonl$' | head -1)
+  [ -n "$second" ] && [ "$(grep -c '"record_type":"sample"' "$flights/$second")" -ge 24 ] && break
+  sleep 0.1
+done
+[ -n "$second" ] || fail "the second flight was not recorded: $(tail -20 "$work/out.txt")"
+grep -q '"event":"landing"' "$flights/$second" && fail "the second flight landed before the disk could fill"
+size=$(stat -c %s "$flights/$second")
+room=$(( first_size - size + 8192 ))
+[ "$room" -lt "$size" ] || fail "cannot leave room to append but not to copy ($room of $size)"
+fill
+truncate -s "-$room" "$root/filler"
+for _ in $(seq 300); do grep -q "left unfinished" "$work/out.txt" && break; sleep 0.1; done
+grep -q "Track file .*$second is left unfinished; it will be finished once there is room again, or at the next start" "$work/out.txt" \
+  || fail "the unfinished flight was not said: $(tail -20 "$work/out.txt")"
+grep -q '"event":"flight_end"' "$flights/$second" || fail "the flight did not end on the full disk"
+tail -1 "$flights/$second" | grep -q '"record_type":"footer"' && fail "a footer under a summary that is not final"
+sed -n 2p "$flights/$second" | grep -q '"final":false' || fail "the summary turned final on a full disk"
+kill $feed_pid 2>/dev/null; wait $feed_pid 2>/dev/null; feed_pid=
+free
+for _ in $(seq 200); do grep -q "Finished the flight in .*$second" "$work/out.txt" && break; sleep 0.1; done
+grep -q "Finished the flight in .*$second" "$work/out.txt" || fail "the flight was not finished once there was room: $(tail -20 "$work/out.txt")"
+printf 'QUIT' > /dev/tcp/127.0.0.1/49057
+for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+kill -0 $pid 2>/dev/null && fail "Sentaro still runs after QUIT"
+pid=
+python3 - "$flights/$second" <<'PY' || fail "the finished flight: see above"
+import json, sys
+recs = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8") if l.strip()]
+summary = recs[1]
+assert summary["record_type"] == "summary" and summary["final"] is True, summary
+assert summary["landings"] >= 1 and summary["destination"] == "EDFZ", summary
+assert recs[-1]["record_type"] == "footer", recs[-1]
+assert sum(r["record_type"] == "footer" for r in recs) == 1
+assert recs[-1]["samples"] == sum(r["record_type"] == "sample" for r in recs)
+PY
+# The same replayed flight makes the same entry: the first one goes, so the
+# logbook shows that it takes this one.
+mv "$flights/$first" "$work/"
+rm -f "$logs"/*.ombrixlog.json
+out=$("$CLI" import --all 2>&1) || fail "import of the finished flight failed: $out"
+[ "$out" = "Imported 1 tracked flights." ] || fail "import of the finished flight said: $out"
+ls "$logs" | grep -q '_EDFE_EDFZ_.*\.ombrixlog\.json$' || fail "the finished flight is not in the logbook: $(ls "$logs")"
+echo "ok: the full disk was reported once, nothing was lost, and recording and import went on; a flight whose summary could not be rewritten was finished once there was room"

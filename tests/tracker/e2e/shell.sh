@@ -6,7 +6,7 @@ SENTARO="$1"
 fail() { echo "FAIL: $*"; exit 1; }
 
 work=$(mktemp -d)
-trap 'kill $pid 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill $pid ${squatter:-} 2>/dev/null; rm -rf "$work"' EXIT
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" QT_QPA_PLATFORM=offscreen
 root="$HOME/Documents/Ombrix/Ombrix_Nimbulon"
 mkdir -p "$root"
@@ -70,4 +70,40 @@ sed -i 's/autostart_with_windows = 1/autostart_with_windows = 0/' "$root/config.
 start
 stop_with_quit QUIT
 [ -f "$entry" ] && fail "autostart entry not removed"
+# 4. A command in two TCP segments is one command.
+start
+python3 - <<'PY' || fail "could not send QUIT in two segments"
+import socket, time
+s = socket.create_connection(("127.0.0.1", 49057))
+s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+s.send(b"QU")
+time.sleep(0.3)
+s.send(b"IT\n")
+time.sleep(0.3)
+s.close()
+PY
+for _ in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+kill -0 $pid 2>/dev/null && fail "QUIT in two segments was not taken"
+wait $pid
+
+# 5. Another program holds the control port: the first Sentaro runs without
+# instance control, and a second start says why it cannot reach it.
+python3 -c '
+import socket, sys, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", 49057)); s.listen(5)
+open(sys.argv[1], "w").close()
+time.sleep(60)' "$work/squatting" &
+squatter=$!
+for _ in $(seq 50); do [ -e "$work/squatting" ] && break; sleep 0.1; done
+"$SENTARO" > "$work/out.txt" 2>&1 &
+pid=$!
+sleep 2
+kill -0 $pid 2>/dev/null || fail "Sentaro ended beside a squatted control port: $(cat "$work/out.txt")"
+second=$(timeout 5 "$SENTARO" 2>&1); rc=$?
+[ $rc -ne 0 ] || fail "the second start beside a squatted control port exited 0"
+case "$second" in *"another program holds its instance control port 49057"*) ;;
+  *) fail "the second start said: $second" ;; esac
+kill $pid; wait $pid 2>/dev/null
+kill $squatter; wait $squatter 2>/dev/null
 echo "ok"

@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace sentaro {
 namespace {
@@ -195,6 +198,34 @@ TEST(SenderGate, OneSenderUntilItFallsSilent) {
     // The first sender silent past the timeout: the other one takes over.
     EXPECT_EQ(gate.check("127.0.0.1:6000", 150.1), V::kTake);
     EXPECT_EQ(gate.check("127.0.0.1:5000", 151.0), V::kIgnoreFirstTime);
+}
+
+TEST(SenderGate, AlternatingIgnoredSendersAreNamedOnceThenCounted) {
+    SenderGate gate(30.0);
+    using V = SenderGate::Verdict;
+    ASSERT_EQ(gate.check("127.0.0.1:5000", 0.0), V::kTake);
+    int named = 0;
+    std::vector<std::pair<double, std::int64_t>> reports;
+    // Two other senders take turns, 1,000 datagrams a second for 12 s,
+    // while the first one stays live.
+    for (int i = 0; i < 12000; ++i) {
+        const double now = i / 1000.0;
+        if (i % 1000 == 0) {
+            ASSERT_EQ(gate.check("127.0.0.1:5000", now), V::kTake);
+        }
+        const V v = gate.check(i % 2 ? "127.0.0.1:6000" : "127.0.0.1:7000", now);
+        if (v == V::kIgnoreFirstTime)
+            ++named;
+        if (v == V::kIgnore) {
+            if (const auto n = gate.due_report(now))
+                reports.emplace_back(now, *n);
+        }
+    }
+    EXPECT_EQ(named, 2);
+    ASSERT_EQ(reports.size(), 2u);  // at 5 s and at 10 s
+    EXPECT_DOUBLE_EQ(reports[0].first, 5.0);
+    EXPECT_DOUBLE_EQ(reports[1].first, 10.0);
+    EXPECT_EQ(reports[0].second + reports[1].second, 10001 - 2);
 }
 
 TEST(UdpListener, ASecondSenderCannotSplitTheFlight) {

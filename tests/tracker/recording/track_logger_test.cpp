@@ -1,7 +1,16 @@
 #include "tracker/recording/track_logger.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -305,6 +314,98 @@ TEST_F(TrackLoggerTest, StopFrameWritesTheFinalSampleAndClosesTheFile) {
     EXPECT_EQ(records.back()["record_type"], "footer");
     EXPECT_EQ(records.back()["samples"], last_sample["sample"]);
     EXPECT_EQ(records.back()["landings"], 1);
+}
+
+// A private mount namespace with a small tmpfs on the flights folder, so
+// the disk can fill; false where such a namespace cannot be made here.
+bool mount_small_disk(const fs::path& folder, const char* size) {
+    fs::create_directories(folder);
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWNS) != 0) {
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return false;
+        std::ofstream("/proc/self/setgroups") << "deny";
+        std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+        std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    const std::string options = std::string("size=") + size;
+    return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+// Fills the disk of `folder` up, then frees `room` bytes again.
+void fill_leaving(const fs::path& folder, off_t room) {
+    const fs::path filler = folder / "filler";
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const std::string block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    struct stat st {};
+    ::fstat(fd, &st);
+    [[maybe_unused]] const int ignored = ::ftruncate(fd, std::max<off_t>(0, st.st_size - room));
+    ::close(fd);
+}
+
+// The disk fills before the landing with room to append but not to copy
+// the file: neither the landing's nor the final summary can be written. No
+// footer may then close the file; it is said to be left unfinished and is
+// finished, landing and destination included, once there is room again.
+// Runs in a child process with a mount namespace of its own.
+TEST_F(TrackLoggerTest, AFullDiskAtTheFinalSummaryLeavesNoFooter) {
+    const fs::path out_file = tmp_.path() / "console.txt";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!mount_small_disk(flights_, "256k"))
+            ::_exit(77);
+        const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ::dup2(out, STDOUT_FILENO);
+        depart();
+        const fs::path path = only_file();
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        fill_leaving(flights_, std::min<off_t>(st.st_size / 2, 12 * 1024));
+        step(frame(kEdfeLat, kEdfeLon, 60, true));          // touchdown
+        step(frame(kEdfeLat, kEdfeLon - 0.0005, 20, true));  // rolling out
+        const FlightRecord stop = step(frame(kEdfeLat, kEdfeLon - 0.0006, 0, true, false));
+        int code = 0;
+        std::vector<std::string> lines = read_lines(path);
+        if (!stop.stopped_now || logger_.file_open())
+            code = 10;
+        else if (lines.empty() || lines.back().find("\"record_type\":\"footer\"") != std::string::npos)
+            code = 11;  // a footer under a summary that is not final
+        else if (lines.size() < 2 || lines[1].find("\"final\":false") == std::string::npos)
+            code = 12;
+        else if (logger_.left_unfinished() != std::vector<fs::path>{path})
+            code = 13;
+        // Room again: the next attempt finishes it.
+        fs::remove(flights_ / "filler");
+        clock_.advance(TrackLogger::kSampleIntervalSec + 10.0);
+        logger_.finish_left_files();
+        const std::vector<Json> records = read_records(path);
+        if (code == 0 && !logger_.left_unfinished().empty())
+            code = 14;
+        else if (code == 0 && (records.size() < 3 || records[1]["final"] != true ||
+                               records[1]["landings"] != 1 || records[1]["destination"] != "EDFE" ||
+                               records.back()["record_type"] != "footer"))
+            code = 15;
+        std::fflush(stdout);
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "see the checks in the child";
+    const std::string console = nimbulon::read_file(out_file).value_or("");
+    EXPECT_NE(console.find("is left unfinished; it will be finished once there is room again, or "
+                           "at the next start"),
+              std::string::npos)
+        << console;
+    EXPECT_NE(console.find("[TRACKER] Finished the flight in "), std::string::npos) << console;
 }
 
 TEST_F(TrackLoggerTest, CloseWithoutStopFinalisesWithoutFlightEnd) {
