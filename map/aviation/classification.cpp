@@ -11,6 +11,7 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "map/aviation/aviation_database.h"
+#include "map/aviation/sqlite_load_queries.h"
 #include "map/aviation/sqlite_rows.h"
 
 namespace vistaro {
@@ -148,10 +149,11 @@ RunwaySummary AviationDatabase::build_runway_summary(nimbulon::SqliteDatabase& c
         const auto cols = sqlite_columns(conn, "runways");
         const bool has_icao = cols.contains("airport_icao");
         const bool has_ident = cols.contains("airport_ident");
-        if (!has_icao && !has_ident)
+        const auto sql = runway_summary_query(cols);
+        if (!sql)
             return summary;
 
-        auto stmt = conn.prepare("SELECT * FROM runways");
+        auto stmt = conn.prepare(*sql);
         const SqliteRow row(stmt);
         const int closed_i = row.index_of("closed");
         const int icao_i = row.index_of("airport_icao");
@@ -223,12 +225,11 @@ FrequencySummary AviationDatabase::build_frequency_summary(nimbulon::SqliteDatab
         if (!has_table(conn, "airport_frequencies"))
             return summary;
         const auto cols = sqlite_columns(conn, "airport_frequencies");
-        if (!cols.contains("airport_ident") || !cols.contains("type") ||
-            !cols.contains("frequency_mhz"))
+        const auto sql = frequency_summary_query(cols);
+        if (!sql)
             return summary;
         const bool has_name = cols.contains("name");
-        auto stmt = conn.prepare(std::string("SELECT airport_ident, type, frequency_mhz") +
-                                 (has_name ? ", name" : "") + " FROM airport_frequencies");
+        auto stmt = conn.prepare(*sql);
         const SqliteRow row(stmt);
         while (stmt.step()) {
             std::string code = upper_text(row.clean_text(0));

@@ -9,23 +9,12 @@
 #include "common/text.h"
 #include "map/aviation/aviation_database.h"
 #include "map/aviation/navaid_decoding.h"
+#include "map/aviation/sqlite_load_queries.h"
 #include "map/aviation/sqlite_rows.h"
 
 namespace vistaro {
 
 namespace {
-
-std::string column_list(const std::set<std::string, std::less<>>& cols) {
-    std::string out = "[";
-    bool first = true;
-    for (const auto& c : cols) {
-        if (!first)
-            out += ", ";
-        first = false;
-        out += "'" + c + "'";
-    }
-    return out + "]";
-}
 
 const StoredValue kEmpty = StoredValue(std::string());
 const ItemValue kZeroText = ItemValue::text("0");
@@ -79,19 +68,7 @@ void AviationDatabase::load_sqlite(const std::string& db_path) {
 
         if (tables.contains("airports")) {
             try {
-                const auto cols = sqlite_columns(*conn, "airports");
-                const char* lat_col = cols.contains("lat")            ? "lat"
-                                      : cols.contains("latitude_deg") ? "latitude_deg"
-                                                                      : nullptr;
-                const char* lon_col = cols.contains("lon")             ? "lon"
-                                      : cols.contains("longitude_deg") ? "longitude_deg"
-                                                                       : nullptr;
-                if (!lat_col || !lon_col)
-                    throw std::runtime_error("airports table has no lat/lon columns: " +
-                                             column_list(cols));
-                auto stmt = conn->prepare(
-                    fmt::format("SELECT * FROM airports WHERE {} IS NOT NULL AND {} IS NOT NULL",
-                                lat_col, lon_col));
+                auto stmt = conn->prepare(airports_query(sqlite_columns(*conn, "airports")));
                 const SqliteRow row(stmt);
                 const auto lat_i = row.indices_of({"lat", "latitude_deg"});
                 const auto lon_i = row.indices_of({"lon", "longitude_deg"});
@@ -157,15 +134,7 @@ void AviationDatabase::load_sqlite(const std::string& db_path) {
 
         if (tables.contains("navaids")) {
             try {
-                const auto cols = sqlite_columns(*conn, "navaids");
-                std::string extra;
-                if (cols.contains("properties_json"))
-                    extra += ", properties_json";
-                if (cols.contains("source"))
-                    extra += ", source";
-                auto stmt = conn->prepare(
-                    "SELECT ident, name, type, frequency, lat, lon, elevation_ft, country" + extra +
-                    " FROM navaids WHERE lat IS NOT NULL AND lon IS NOT NULL");
+                auto stmt = conn->prepare(navaids_query(sqlite_columns(*conn, "navaids")));
                 const SqliteRow row(stmt);
                 while (stmt.step()) {
                     const double lat = required_coordinate(row.value(4), "lat");
@@ -197,11 +166,8 @@ void AviationDatabase::load_sqlite(const std::string& db_path) {
 
         if (tables.contains("reporting_points")) {
             try {
-                const auto cols = sqlite_columns(*conn, "reporting_points");
-                const std::string extra = cols.contains("airport_icao") ? ", airport_icao" : "";
                 auto stmt = conn->prepare(
-                    "SELECT ident, name, type, lat, lon, country" + extra +
-                    " FROM reporting_points WHERE lat IS NOT NULL AND lon IS NOT NULL");
+                    reporting_points_query(sqlite_columns(*conn, "reporting_points")));
                 const SqliteRow row(stmt);
                 while (stmt.step()) {
                     const double lat = required_coordinate(row.value(3), "lat");

@@ -1,0 +1,62 @@
+// Replies that stay the same for the life of the process (the aviation data
+// never changes after the load), built once and shared: clients asking for
+// the same thing at the same time wait for one build and are all answered
+// from the one buffer, and the replies kept stay within a bound in bytes.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace vistaro {
+
+struct SharedReply {
+    std::shared_ptr<const std::string> body;
+    bool ok = true;
+    std::string error;  // the reply's "error", for the diagnostics monitor
+};
+
+class ReplyCache {
+  public:
+    // A whole world's airport reply is 12.5 MiB at 80,000 airports.
+    static constexpr std::size_t kDefaultMaxBytes = std::size_t{24} << 20;
+
+    explicit ReplyCache(std::size_t max_bytes = kDefaultMaxBytes) : max_bytes_(max_bytes) {}
+    ReplyCache(const ReplyCache&) = delete;
+    ReplyCache& operator=(const ReplyCache&) = delete;
+
+    // The reply kept under `key`, or the one `build` makes. While one caller
+    // builds it, others asking for the same key wait and get the same reply.
+    // The least recently used replies are dropped when the bound is passed;
+    // a reply larger than the bound is shared by those waiting for it, then
+    // dropped. A build that throws keeps nothing and the error goes to its
+    // caller; those waiting build again.
+    SharedReply get(const std::string& key, const std::function<SharedReply()>& build);
+
+    // The bytes of the bodies kept.
+    std::size_t kept_bytes() const;
+    std::size_t kept_count() const;
+
+  private:
+    struct Slot {
+        std::mutex building;  // held while the reply is built
+        std::optional<SharedReply> reply;
+        std::list<std::string>::iterator use;  // place in uses_ once kept
+        bool kept = false;
+    };
+
+    void keep(const std::string& key, const std::shared_ptr<Slot>& slot, SharedReply reply);
+
+    const std::size_t max_bytes_;
+    mutable std::mutex lock_;
+    std::unordered_map<std::string, std::shared_ptr<Slot>> slots_;
+    std::list<std::string> uses_;  // most recently used first
+    std::size_t bytes_ = 0;
+};
+
+}  // namespace vistaro
