@@ -385,6 +385,37 @@ class TrackIndex {
 
 }  // namespace
 
+namespace {
+
+// Path order without duplicates. Paths in one folder (the usual case) are
+// in the order of their names' bytes, which is far cheaper to sort by than
+// paths compared component by component, and gives the same order.
+void sort_unique_paths(std::vector<fs::path>& paths) {
+    const bool one_folder = std::all_of(paths.begin(), paths.end(), [&](const fs::path& p) {
+        return p.parent_path() == paths.front().parent_path();
+    });
+    if (!one_folder) {
+        std::sort(paths.begin(), paths.end());
+        paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+        return;
+    }
+    std::vector<std::pair<std::string, std::size_t>> names;
+    names.reserve(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        names.emplace_back(paths[i].filename().native(), i);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end(),
+                            [](const auto& a, const auto& b) { return a.first == b.first; }),
+                names.end());
+    std::vector<fs::path> sorted;
+    sorted.reserve(names.size());
+    for (const auto& name : names)
+        sorted.push_back(std::move(paths[name.second]));
+    paths = std::move(sorted);
+}
+
+}  // namespace
+
 std::size_t import_tracked_flights_to_store(LogStore& store,
                                             const std::optional<std::vector<fs::path>>& files) {
     store.require_folders();
@@ -398,8 +429,7 @@ std::size_t import_tracked_flights_to_store(LogStore& store,
             paths.push_back(candidate.path);
         }
     }
-    std::sort(paths.begin(), paths.end());
-    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    sort_unique_paths(paths);
 
     LogStore::WriteBatch batch(store);
     TrackIndex index(store);
