@@ -154,7 +154,7 @@ RunwaySummary AviationDatabase::build_runway_summary(nimbulon::SqliteDatabase& c
             return summary;
 
         auto stmt = conn.prepare(*sql);
-        const SqliteRow row(stmt);
+        SqliteRow row(stmt);
         const int closed_i = row.index_of("closed");
         const int icao_i = row.index_of("airport_icao");
         const int ident_i = row.index_of("airport_ident");
@@ -166,7 +166,7 @@ RunwaySummary AviationDatabase::build_runway_summary(nimbulon::SqliteDatabase& c
         auto cell = [&](int i) { return i < 0 ? StoredValue() : row.value(i); };
         // Whole numbers read without a value between; the rest as as_int reads them.
         auto whole = [&](int i) {
-            if (i >= 0 && stmt.column_type(i) == SQLITE_INTEGER)
+            if (i >= 0 && row.type(i) == SQLITE_INTEGER)
                 return static_cast<std::int64_t>(stmt.column_int64(i));
             return as_int(cell(i));
         };
@@ -176,7 +176,7 @@ RunwaySummary AviationDatabase::build_runway_summary(nimbulon::SqliteDatabase& c
         };
 
         std::vector<std::string> keys;
-        while (stmt.step()) {
+        while (row.step()) {
             if (whole(closed_i) != 0)
                 continue;
             keys.clear();
@@ -230,8 +230,8 @@ FrequencySummary AviationDatabase::build_frequency_summary(nimbulon::SqliteDatab
             return summary;
         const bool has_name = cols.contains("name");
         auto stmt = conn.prepare(*sql);
-        const SqliteRow row(stmt);
-        while (stmt.step()) {
+        SqliteRow row(stmt);
+        while (row.step()) {
             std::string code = upper_text(row.clean_text(0));
             if (code.empty())
                 continue;

@@ -69,7 +69,7 @@ void AviationDatabase::load_sqlite(const std::string& db_path) {
         if (tables.contains("airports")) {
             try {
                 auto stmt = conn->prepare(airports_query(sqlite_columns(*conn, "airports")));
-                const SqliteRow row(stmt);
+                SqliteRow row(stmt);
                 const auto lat_i = row.indices_of({"lat", "latitude_deg"});
                 const auto lon_i = row.indices_of({"lon", "longitude_deg"});
                 const auto heading_i = row.indices_of(
@@ -85,7 +85,7 @@ void AviationDatabase::load_sqlite(const std::string& db_path) {
                 const auto city_i = row.indices_of({"city", "municipality"});
                 const auto country_i = row.indices_of({"country", "iso_country"});
 
-                while (stmt.step()) {
+                while (row.step()) {
                     const auto lat = first_finite_number(row, lat_i);
                     const auto lon = first_finite_number(row, lon_i);
                     if (!lat || !lon)
@@ -135,8 +135,8 @@ void AviationDatabase::load_sqlite(const std::string& db_path) {
         if (tables.contains("navaids")) {
             try {
                 auto stmt = conn->prepare(navaids_query(sqlite_columns(*conn, "navaids")));
-                const SqliteRow row(stmt);
-                while (stmt.step()) {
+                SqliteRow row(stmt);
+                while (row.step()) {
                     const double lat = required_coordinate(row.value(4), "lat");
                     const double lon = required_coordinate(row.value(5), "lon");
                     if (!std::isfinite(lat) || !std::isfinite(lon))
@@ -168,8 +168,8 @@ void AviationDatabase::load_sqlite(const std::string& db_path) {
             try {
                 auto stmt = conn->prepare(
                     reporting_points_query(sqlite_columns(*conn, "reporting_points")));
-                const SqliteRow row(stmt);
-                while (stmt.step()) {
+                SqliteRow row(stmt);
+                while (row.step()) {
                     const double lat = required_coordinate(row.value(3), "lat");
                     const double lon = required_coordinate(row.value(4), "lon");
                     if (!std::isfinite(lat) || !std::isfinite(lon))

@@ -2,6 +2,7 @@
 // one cell with a default, the first filled cell of several columns.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <set>
@@ -24,6 +25,14 @@ class SqliteRow {
   public:
     explicit SqliteRow(nimbulon::SqliteStatement& stmt);
 
+    // Steps the statement to its next row; false when there is none. A
+    // cell's type and text are then asked of SQLite once each, however
+    // often the row is read.
+    bool step();
+    // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL,
+    // as stored (before any conversion a read makes).
+    int type(int index) const;
+
     // -1 when the row has no column of that exact name.
     int index_of(std::string_view name) const;
     StoredValue value(int index) const;
@@ -42,8 +51,20 @@ class SqliteRow {
     std::vector<int> indices_of(std::initializer_list<std::string_view> names) const;
 
   private:
+    // The bytes of a text or BLOB cell, valid until the next step.
+    std::string_view text_view(int index) const;
+
     nimbulon::SqliteStatement& stmt_;
     std::vector<std::string> names_;
+    // What was asked of a cell, valid while its marks equal row_: a step
+    // only moves row_ on.
+    struct Cell {
+        std::uint32_t type_row = 0, text_row = 0;
+        int type = 0;
+        std::string_view text;
+    };
+    mutable std::vector<Cell> cells_;
+    std::uint32_t row_ = 0;
 };
 
 // The cell when the column exists and is not NULL, else `fallback` (an
