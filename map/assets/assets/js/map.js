@@ -904,6 +904,7 @@ function updateTraffic(items) {
   }
 }
 
+let trafficAsked = false;
 function pollTraffic() {
   clearTimeout(trafficTimer);
   if (!pref('icons.traffic', SETTINGS.showTrafficDefault !== false)) {
@@ -911,10 +912,15 @@ function pollTraffic() {
     trafficMarkers.clear();
     return;
   }
+  // A reply on its way is drawn with what the page knows when it comes
+  // (the own aircraft too): asking again would fetch the same twice.
+  if (trafficAsked) return;
+  trafficAsked = true;
   getJson('/traffic').then((reply) => {
     trafficFailures = 0;
     updateTraffic(reply && Array.isArray(reply.traffic) ? reply.traffic : []);
   }).catch(() => { trafficFailures += 1; }).finally(() => {
+    trafficAsked = false;
     const every = Math.max(3000, Number(SETTINGS.trafficRefreshMs) || 6000);
     trafficTimer = setTimeout(pollTraffic, trafficFailures > 3 ? every * 3 : every);
   });
@@ -1323,9 +1329,11 @@ function startPage() {
   setupControls();
   setupSearch();
   renderRating(false);
-  loadRating();
-  applyPreferences();
+  // The aircraft's position is asked for first and the rating last: the
+  // page is drawn before the data that follows it.
   pollPosition();
+  applyPreferences();
+  requestAnimationFrame(loadRating);
 }
 
 startPage();
