@@ -7,12 +7,14 @@
 // without it every row is generated.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -471,9 +473,65 @@ void BM_PatternReaderUnclosedTags(benchmark::State& state) {
 }
 BENCHMARK(BM_PatternReaderUnclosedTags)->Unit(benchmark::kMillisecond);
 
+// The load and the reference read paired in one process, `runs` times in
+// turn, each timed and its minor page faults counted; prints every pair and
+// the medians beside the goal of 1.3 in time. Paired runs keep a busy
+// machine's swings out of the ratio.
+int load_vs_read(const char* dir, int runs) {
+    const std::string file = (fs::path(dir) / "Ombrix.db").string();
+    const auto queries = load_queries(file);
+    auto faults = [] {
+        struct rusage usage {};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_minflt;
+    };
+    auto now = [] { return std::chrono::steady_clock::now(); };
+    std::vector<double> load_ms, read_ms, ratios, load_faults, read_faults;
+    for (int i = 0; i < runs; ++i) {
+        AviationSettings s;
+        s.database_dir = dir;
+        auto db = std::make_unique<AviationDatabase>(s);
+        long f0 = faults();
+        auto t0 = now();
+        db->load();
+        const double load = std::chrono::duration<double, std::milli>(now() - t0).count();
+        load_faults.push_back(static_cast<double>(faults() - f0));
+        if (db->airports().empty() && db->airfields().empty())
+            throw std::runtime_error("the load gave no airports");
+        db.reset();
+        f0 = faults();
+        t0 = now();
+        sqlite_read_baseline(file, queries);
+        const double read = std::chrono::duration<double, std::milli>(now() - t0).count();
+        read_faults.push_back(static_cast<double>(faults() - f0));
+        load_ms.push_back(load);
+        read_ms.push_back(read);
+        ratios.push_back(load / read);
+        std::printf("run %2d  load %7.1f ms  C API read %7.1f ms  ratio %.2f\n", i + 1, load, read,
+                    load / read);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[(v.size() - 1) / 2];
+    };
+    std::printf(
+        "median  load %.1f ms, C API read %.1f ms, ratio of the pairs %.2f (goal <= 1.3); "
+        "page faults %.0f vs %.0f\n",
+        median(load_ms), median(read_ms), median(ratios), median(load_faults), median(read_faults));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if ((argc == 3 || argc == 4) && std::string_view(argv[1]) == "--load-vs-read") {
+        try {
+            return load_vs_read(argv[2], argc == 4 ? std::max(1, std::atoi(argv[3])) : 11);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "aviation_bench: %s\n", e.what());
+            return 1;
+        }
+    }
     if (argc == 3 && std::string_view(argv[1]) == "--measure-load-rss") {
         AviationSettings s;
         s.database_dir = argv[2];
