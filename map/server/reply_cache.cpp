@@ -53,7 +53,7 @@ void ReplyCache::keep(const std::string& key, const std::shared_ptr<Slot>& slot,
     slot->use = uses_.begin();
     slot->kept = true;
     bytes_ += size;
-    while (bytes_ > max_bytes_ && !uses_.empty()) {
+    while ((bytes_ > max_bytes_ || uses_.size() > max_replies_) && !uses_.empty()) {
         const auto oldest = slots_.find(uses_.back());
         uses_.pop_back();
         if (oldest == slots_.end())

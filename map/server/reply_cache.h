@@ -23,19 +23,25 @@ struct SharedReply {
 
 class ReplyCache {
   public:
-    // A whole world's airport reply is 12.5 MiB at 80,000 airports.
-    static constexpr std::size_t kDefaultMaxBytes = std::size_t{24} << 20;
+    // A whole world's airport reply is 12.5 MiB at 80,000 airports. Few
+    // replies are kept: panning asks for a new box each time, so the cache
+    // is for the clients that ask for the same one at about the same time,
+    // not a store that grows with the pilot's session.
+    static constexpr std::size_t kDefaultMaxBytes = std::size_t{16} << 20;
+    static constexpr std::size_t kDefaultMaxReplies = 16;
 
-    explicit ReplyCache(std::size_t max_bytes = kDefaultMaxBytes) : max_bytes_(max_bytes) {}
+    explicit ReplyCache(std::size_t max_bytes = kDefaultMaxBytes,
+                        std::size_t max_replies = kDefaultMaxReplies)
+        : max_bytes_(max_bytes), max_replies_(max_replies) {}
     ReplyCache(const ReplyCache&) = delete;
     ReplyCache& operator=(const ReplyCache&) = delete;
 
     // The reply kept under `key`, or the one `build` makes. While one caller
     // builds it, others asking for the same key wait and get the same reply.
-    // The least recently used replies are dropped when the bound is passed;
-    // a reply larger than the bound is shared by those waiting for it, then
-    // dropped. A build that throws keeps nothing and the error goes to its
-    // caller; those waiting build again.
+    // The least recently used replies are dropped when either bound is
+    // passed; a reply larger than the byte bound is shared by those waiting
+    // for it, then dropped. A build that throws keeps nothing and the error
+    // goes to its caller; those waiting build again.
     SharedReply get(const std::string& key, const std::function<SharedReply()>& build);
 
     // The bytes of the bodies kept.
@@ -53,6 +59,7 @@ class ReplyCache {
     void keep(const std::string& key, const std::shared_ptr<Slot>& slot, SharedReply reply);
 
     const std::size_t max_bytes_;
+    const std::size_t max_replies_;
     mutable std::mutex lock_;
     std::unordered_map<std::string, std::shared_ptr<Slot>> slots_;
     std::list<std::string> uses_;  // most recently used first

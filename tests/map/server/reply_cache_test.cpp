@@ -57,6 +57,14 @@ TEST(ReplyCache, KeptRepliesStayWithinTheBound) {
     EXPECT_LE(cache.kept_bytes(), 300u);
 }
 
+TEST(ReplyCache, FewRepliesAreKept) {
+    ReplyCache cache(1000, 2);
+    for (const char* key : {"a", "b", "c"})
+        cache.get(key, [] { return reply_of(10); });
+    EXPECT_EQ(cache.kept_count(), 2u);
+    EXPECT_EQ(cache.get("a", [] { return reply_of(3); }).body->size(), 3u);  // the oldest went
+}
+
 TEST(ReplyCache, AFailedBuildKeepsNothing) {
     ReplyCache cache(1000);
     EXPECT_THROW(cache.get("k", []() -> SharedReply { throw std::runtime_error("db gone"); }),
