@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/bounded_file.h"
 #include "common/files.h"
 #include "common/text.h"
 
@@ -101,13 +102,21 @@ IniFileRead read_unlocked(const std::filesystem::path& path, IniMode mode) {
         result.error = path_text(path) + ": not a regular file";
         return result;
     }
-    const std::optional<std::string> text = read_file(path);
-    if (!text) {
+    BoundedFile file(path, kMaxConfigBytes);
+    if (file.problem() == BoundedFile::Problem::kNotRegular ||
+        file.problem() == BoundedFile::Problem::kTooLarge) {
+        result.error = path_text(path) + ": " + file.reason();
+        return result;
+    }
+    std::string text;
+    try {
+        text = file.read_all();
+    } catch (const std::runtime_error&) {
         result.error = path_text(path) + ": cannot be read";
         return result;
     }
     std::string error;
-    result.document = IniDocument::parse(*text, mode, &error);
+    result.document = IniDocument::parse(text, mode, &error);
     if (!result.document) {
         result.error = path_text(path) + ": " + error;
     }

@@ -4,6 +4,7 @@
 // section that lends its keys, and "%%" / "%(key)s" in typed reads.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -74,6 +75,10 @@ struct IniFileRead {
     std::optional<IniDocument> document;  // set when it could be read and parsed
     std::string error;                    // why it could not, when it could not
 };
+// A config.ini is a few KB; a larger file is refused unread, like one that
+// cannot be parsed.
+inline constexpr std::size_t kMaxConfigBytes = 1024 * 1024;
+
 IniFileRead read_ini_file(const std::filesystem::path& path, IniMode mode);
 
 // The one line a program writes at start when a config file is there but
