@@ -42,6 +42,13 @@ const MINIMAL = `<!doctype html><html><head><meta charset="utf-8">
 <script>
 const map = L.map('map', { preferCanvas: true }).setView([53.65, 10.0], 9);
 const renderer = L.canvas();
+// The offline layer's grid, as the map page draws it.
+for (let lon = -180; lon <= 180; lon += 10) L.polyline([[-85, lon], [85, lon]], { renderer, interactive: false, weight: 1 }).addTo(map);
+for (let lat = -80; lat <= 80; lat += 10) {
+  const line = [];
+  for (let lon = -180; lon <= 180; lon += 5) line.push([lat, lon]);
+  L.polyline(line, { renderer, interactive: false, weight: 1 }).addTo(map);
+}
 const json = (u) => fetch(u).then((r) => r.json());
 Promise.all([json('/assets/data/land-50m.json'), json('/assets/data/countries-50m.json')]).then(([land, countries]) => {
   L.geoJSON(topojson.feature(land, land.objects.land), { renderer, interactive: false }).addTo(map);
@@ -49,7 +56,7 @@ Promise.all([json('/assets/data/land-50m.json'), json('/assets/data/countries-50
 });
 let markers = 0, aircraft = false;
 const b = map.getBounds();
-json('/airfields?min_lat=' + b.getSouth() + '&max_lat=' + b.getNorth() + '&min_lon=' + b.getWest() + '&max_lon=' + b.getEast() + '&limit=3000')
+json('/airfields?min_lat=' + b.getSouth() + '&max_lat=' + b.getNorth() + '&min_lon=' + b.getWest() + '&max_lon=' + b.getEast() + '&limit=2000')
   .then((reply) => { for (const a of reply.airfields) { L.circleMarker([a.lat, a.lon], { renderer, radius: 4 }).addTo(map); markers += 1; } });
 json('/position').then((p) => { L.marker([p.lat, p.lon]).addTo(map); aircraft = true; });
 window.benchDrawn = () => aircraft && markers >= ${MARKERS};

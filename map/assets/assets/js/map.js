@@ -1378,6 +1378,9 @@ function startMap() {
 }
 
 function startPage() {
+  // The side panel is laid out before the map is made, so the map is made
+  // at its size and not laid out again.
+  setOpenPanel(String(pref('map.open_panel', 'aircraft')), false);
   startMap();
   setupControls();
   setupWindowPin();
