@@ -94,7 +94,7 @@ void AviationDatabase::load_sqlite(const std::string& db_path) {
                     AirportItem item;
                     item.lat = *lat;
                     item.lon = *lon;
-                    item.icao = first_clean_text(row, code_i);
+                    item.icao = first_clean_item_text(row, code_i);
                     const std::string key = upper_text(item.icao);
                     const RunwayRecord* record = runway_summary.find(key);
                     if (record) {
@@ -108,17 +108,16 @@ void AviationDatabase::load_sqlite(const std::string& db_path) {
                         item.runways = first_item_value(row, count_i, kZeroText);
                         item.longest_runway_ft = first_item_value(row, longest_i, kZeroText);
                     }
-                    item.iata = first_clean_text(row, iata_i);
-                    item.name =
-                        ItemText(first_clean_text(row, name_i,
-                                                  item.icao.empty() ? std::string_view("Airport")
-                                                                    : item.icao.view()),
-                                 texts_);
-                    item.airport_kind = first_clean_text(row, kind_i);
+                    item.iata = first_clean_item_text(row, iata_i);
+                    item.name = first_clean_item_text(
+                        row, name_i,
+                        item.icao.empty() ? std::string_view("Airport") : item.icao.view(),
+                        &texts_);
+                    item.airport_kind = first_clean_item_text(row, kind_i);
                     if (record && !record->primary_runway.empty()) {
                         item.primary_runway = record->primary_runway;
                     } else {
-                        item.primary_runway = first_clean_text(row, primary_i);
+                        item.primary_runway = first_clean_item_text(row, primary_i);
                     }
                     item.has_runway_direction =
                         as_int(item.runways) > 0 && item.runway_heading.has_value();

@@ -130,6 +130,16 @@ std::string SqliteRow::clean_text(int index) const {
     return vistaro::clean_text(value(index));
 }
 
+std::optional<std::string_view> SqliteRow::clean_view(int index) const {
+    const int kind = type(index);
+    if (kind != SQLITE_TEXT && kind != SQLITE_BLOB)
+        return std::nullopt;
+    const std::string_view text = text_view(index);
+    if (!nimbulon::is_valid_utf8(text))
+        return std::nullopt;
+    return ascii_trimmed(text);
+}
+
 std::vector<int> SqliteRow::indices_of(std::initializer_list<std::string_view> names) const {
     std::vector<int> out;
     for (auto name : names) {
@@ -206,6 +216,24 @@ std::string first_clean_text(const SqliteRow& row, const std::vector<int>& indic
         }
     }
     return trim_text(fallback);
+}
+
+ItemText first_clean_item_text(const SqliteRow& row, const std::vector<int>& indices,
+                               std::string_view fallback, TextArena* arena) {
+    auto make = [arena](std::string_view text) {
+        return arena ? ItemText(text, *arena) : ItemText(text);
+    };
+    const int i = row.first_filled(indices);
+    if (i >= 0) {
+        try {
+            if (const auto view = row.clean_view(i))
+                return make(*view);
+            return make(row.clean_text(i));
+        } catch (...) {
+            // an unreadable cell counts as missing
+        }
+    }
+    return make(trim_text(fallback));
 }
 
 StoredValue first(const SqliteRow& row, std::initializer_list<std::string_view> columns,

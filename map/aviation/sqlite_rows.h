@@ -46,6 +46,10 @@ class SqliteRow {
     ItemValue item_value(int index) const;
     // The cell's text form, trimmed, as clean_text gives it for the value.
     std::string clean_text(int index) const;
+    // The same as a view into the row, where it can be had without a copy
+    // (a valid UTF-8 text with only ASCII white space at its ends); valid
+    // until the next step.
+    std::optional<std::string_view> clean_view(int index) const;
 
     // The indices of those `names` the row has, in the given order.
     std::vector<int> indices_of(std::initializer_list<std::string_view> names) const;
@@ -88,5 +92,9 @@ ItemValue first_item_value(const SqliteRow& row, const std::vector<int>& indices
 // (trimmed) when no cell is filled.
 std::string first_clean_text(const SqliteRow& row, const std::vector<int>& indices,
                              std::string_view fallback = "");
+// The same as an item text (long ones in `arena` when given), without a
+// text between where the cell allows.
+ItemText first_clean_item_text(const SqliteRow& row, const std::vector<int>& indices,
+                               std::string_view fallback = "", TextArena* arena = nullptr);
 
 }  // namespace vistaro
