@@ -691,7 +691,8 @@ function setLabels(state, kind, on) {
 
 // Puts the layer's markers in line with the reply: markers of items that
 // stay are kept, the rest go at once, and new items get theirs in slices of
-// a few hundred per frame, so a dense box never stalls the map.
+// a few hundred, each its own task, so a dense box never stalls the map and
+// its markers need not wait a frame per slice.
 const BOX_SLICE = 400;
 function updateBoxLayer(layer, items) {
   const state = boxState[layer.key];
@@ -739,7 +740,7 @@ function updateBoxLayer(layer, items) {
       }
     });
     if (from + BOX_SLICE < fresh.length) {
-      requestAnimationFrame(() => addSlice(from + BOX_SLICE));
+      setTimeout(() => addSlice(from + BOX_SLICE), 0);
       return;
     }
     if (wantLabels && !state.labelled) step(() => setLabels(state, layer.kind, true));
