@@ -38,24 +38,6 @@ bool SqliteRow::step() {
     return stmt_.step();
 }
 
-int SqliteRow::type(int index) const {
-    Cell& cell = cells_[static_cast<std::size_t>(index)];
-    if (cell.type_row != row_) {
-        cell.type = stmt_.column_type(index);
-        cell.type_row = row_;
-    }
-    return cell.type;
-}
-
-std::string_view SqliteRow::text_view(int index) const {
-    Cell& cell = cells_[static_cast<std::size_t>(index)];
-    if (cell.text_row != row_) {
-        cell.text = stmt_.column_view(index);
-        cell.text_row = row_;
-    }
-    return cell.text;
-}
-
 int SqliteRow::index_of(std::string_view name) const {
     for (std::size_t i = 0; i < names_.size(); ++i) {
         if (names_[i] == name)

@@ -71,6 +71,25 @@ class SqliteRow {
     std::uint32_t row_ = 0;
 };
 
+// Asked for every cell the loaders read: kept inline.
+inline int SqliteRow::type(int index) const {
+    Cell& cell = cells_[static_cast<std::size_t>(index)];
+    if (cell.type_row != row_) {
+        cell.type = stmt_.column_type(index);
+        cell.type_row = row_;
+    }
+    return cell.type;
+}
+
+inline std::string_view SqliteRow::text_view(int index) const {
+    Cell& cell = cells_[static_cast<std::size_t>(index)];
+    if (cell.text_row != row_) {
+        cell.text = stmt_.column_view(index);
+        cell.text_row = row_;
+    }
+    return cell.text;
+}
+
 // The cell when the column exists and is not NULL, else `fallback` (an
 // empty text cell is returned as it is).
 StoredValue safe_row(const SqliteRow& row, std::string_view column,
