@@ -80,6 +80,14 @@ void Response::set_content(std::string content, std::string_view content_type) {
     body = std::move(content);
 }
 
+void Response::set_shared_content(std::shared_ptr<const std::string> content,
+                                  std::string_view content_type) {
+    set_header("Content-Type", std::string(content_type));
+    set_header("Content-Length", std::to_string(content ? content->size() : 0));
+    body.clear();
+    shared_body = std::move(content);
+}
+
 std::string http_date(std::chrono::system_clock::time_point when) {
     static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -526,8 +534,10 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
         // never held twice.
         auto out = std::make_shared<Outgoing>();
         out->head = response_head(response, server_.options.server_name);
-        if (request_.method != "HEAD")
+        if (request_.method != "HEAD") {
             out->body = std::move(response.body);
+            out->shared = std::move(response.shared_body);
+        }
         auto after =
             std::make_shared<std::vector<std::function<void()>>>(std::move(response.after_reply));
         response = Response{};
@@ -546,6 +556,7 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
 
     struct Outgoing {
         std::string head, body;
+        std::shared_ptr<const std::string> shared;  // sent in place of body
     };
 
     void write(std::shared_ptr<Outgoing> out,
@@ -556,8 +567,8 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
         }
         phase_ = Phase::kWriting;
         arm(server_.options.write_timeout);
-        const std::array<asio::const_buffer, 2> buffers{asio::buffer(out->head),
-                                                        asio::buffer(out->body)};
+        const std::array<asio::const_buffer, 2> buffers{
+            asio::buffer(out->head), asio::buffer(out->shared ? *out->shared : out->body)};
         asio::async_write(
             socket_, buffers,
             [self = shared_from_this(), out, after](boost::system::error_code ec, std::size_t) {

@@ -46,6 +46,9 @@ struct Response {
     // Written in this order after "Server" and "Date".
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // A body shared with other replies, sent in place of `body` when set:
+    // a reply many clients ask for at once is then held once.
+    std::shared_ptr<const std::string> shared_body;
     // Run on a handler thread once the reply has gone out (or was lost).
     std::vector<std::function<void()>> after_reply;
 
@@ -55,6 +58,9 @@ struct Response {
     std::string get_header_value(std::string_view name) const;
     // The body with "Content-Type" and then "Content-Length".
     void set_content(std::string content, std::string_view content_type);
+    // The same for a shared body.
+    void set_shared_content(std::shared_ptr<const std::string> content,
+                            std::string_view content_type);
 };
 
 // What goes before the body: "HTTP/1.0 <status> <reason>", "Server",

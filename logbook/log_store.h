@@ -68,6 +68,9 @@ class LogStore {
     // with the same id is stored already. Gives the entry its id when it
     // has none. Write errors, and folders that cannot be used, are thrown.
     std::optional<fs::path> write_entry(Json& entry);
+    // Whether an entry with this id is stored; inside a batch from the ids
+    // the batch keeps.
+    bool holds_entry_id(const std::string& id);
 
     fs::path deleted_flights_file() const;
     // Trimmed, case-folded names of the deleted-flights list.

@@ -1,5 +1,6 @@
 #include "logbook/track_import.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -17,6 +18,7 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "logbook/entry.h"
+#include "logbook/file_id_index.h"
 
 namespace ledaro {
 
@@ -111,24 +113,15 @@ std::optional<TrackRecords> read_track_records(const fs::path& path) {
         complete = records.header && records.final_summary && records.sample;
     }
     if (reader.skipped_lines() > 0) {
-        nimbulon::console_line(fmt::format(
-            "Skipped {} line(s) longer than {} bytes in {} (longest {} bytes)",
-            reader.skipped_lines(), nimbulon::kMaxStoredLine, nimbulon::path_text(path),
-            reader.longest_skipped()));
+        nimbulon::console_line(
+            fmt::format("Skipped {} line(s) longer than {} bytes in {} (longest {} bytes)",
+                        reader.skipped_lines(), nimbulon::kMaxStoredLine, nimbulon::path_text(path),
+                        reader.longest_skipped()));
     }
     if (not_object) {
         return std::nullopt;
     }
     return records;
-}
-
-double file_mtime(const fs::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        return 0.0;
-    }
-    return static_cast<double>(info.st_mtim.tv_sec) +
-           static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
 }
 
 std::string utc_micro_timestamp(double wall) {
@@ -231,36 +224,197 @@ std::optional<Json> parse_tracked_flight_file(const fs::path& path, AirportDista
 }
 
 std::vector<TrackCandidate> _tracked_flight_candidates(const fs::path& folder) {
-    std::vector<TrackCandidate> candidates;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) {
-        return candidates;
+    // The folder is listed once, each file looked at once (its type and time
+    // from one stat), and the names sorted as plain texts once: the start
+    // costs little more with 10,000 track files than with 1,000.
+    struct Listed {
+        std::string name;
+        double mtime;  // seconds, as the candidates hold it
+    };
+    std::vector<Listed> listed;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        return {};
     }
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) {
-            break;
-        }
-        const std::string name = nimbulon::path_text(it->path().filename());
+    const int fd = ::dirfd(dir);
+    while (const struct dirent* item = ::readdir(dir)) {
+        const std::string_view name = item->d_name;
         // "*.ombrixflight.jsonl" is a subset of "*.jsonl"; hidden files stay out.
         if (name.starts_with('.') || !name.ends_with(".jsonl")) {
             continue;
         }
-        std::error_code file_ec;
-        if (it->is_regular_file(file_ec)) {
-            candidates.push_back({it->path(), 0.0});
+        struct stat st {};
+        if (::fstatat(fd, item->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) {
+            listed.push_back(
+                {std::string(name), static_cast<double>(st.st_mtim.tv_sec) +
+                                        static_cast<double>(st.st_mtim.tv_nsec) / 1e9});
         }
     }
-    std::sort(candidates.begin(), candidates.end(),
-              [](const TrackCandidate& a, const TrackCandidate& b) { return a.path < b.path; });
-    for (TrackCandidate& candidate : candidates) {
-        candidate.mtime = file_mtime(candidate.path);
+    ::closedir(dir);
+    // Oldest first; files of the same time in name order.
+    std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
+        return a.mtime != b.mtime ? a.mtime < b.mtime : a.name < b.name;
+    });
+    std::vector<TrackCandidate> candidates;
+    candidates.reserve(listed.size());
+    for (Listed& file : listed) {
+        candidates.push_back({folder / nimbulon::path_from_text(file.name), file.mtime});
     }
-    std::stable_sort(
-        candidates.begin(), candidates.end(),
-        [](const TrackCandidate& a, const TrackCandidate& b) { return a.mtime < b.mtime; });
     return candidates;
 }
+
+namespace {
+
+// What the last import learned of each track file it looked at, kept beside
+// the entry-id index: the entry id the file gave ("n": none), by file
+// name. The head line names the flights folder and the logs folder's time
+// then; while that time stands, every id listed is still stored.
+constexpr std::string_view kTrackIndexName = "logbook_track_ids.txt";
+constexpr std::string_view kTrackIndexTag = "ombrix-track-ids 1";
+
+class TrackIndex {
+  public:
+    TrackIndex(LogStore& store) : store_(store), folder_(store.layout().flights_path) {
+        path_ = store.layout().cache_path / std::string(kTrackIndexName);
+        fresh_.folder = nimbulon::path_text(folder_);
+        if (!indexable(fresh_.folder)) {
+            usable_ = false;
+            return;
+        }
+        old_ = read_id_index(path_, kTrackIndexTag);
+        if (old_ && old_->folder != fresh_.folder) {
+            old_.reset();
+        }
+        struct stat logs {};
+        logs_known_ = ::stat(store.folder().c_str(), &logs) == 0;
+        ids_stand_ =
+            old_ && old_->settled && logs_known_ && old_->folder_mtime_ns == mtime_ns_of(logs);
+    }
+
+    // True when the file is known to give no entry or one that is stored:
+    // it need not be read again.
+    bool settled(const fs::path& path) {
+        if (!usable_ || path.parent_path() != folder_) {
+            return false;
+        }
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            return false;
+        }
+        const std::string name = nimbulon::path_text(path.filename());
+        if (!old_) {
+            return false;
+        }
+        const auto at = old_->files.find(name);
+        if (at == old_->files.end() || at->second.size != st.st_size ||
+            at->second.mtime_ns != mtime_ns_of(st)) {
+            return false;
+        }
+        if (at->second.id && !ids_stand_ && !store_.holds_entry_id(*at->second.id)) {
+            return false;
+        }
+        fresh_.files.emplace(name, at->second);
+        return true;
+    }
+
+    // What reading the file gave: the entry's id, or none.
+    void learned(const fs::path& path, std::optional<std::string> id) {
+        if (!usable_ || path.parent_path() != folder_) {
+            return;
+        }
+        struct stat st {};
+        const std::string name = nimbulon::path_text(path.filename());
+        // A file changed moments ago may change again within the same time
+        // step: it is read afresh next time.
+        if (::stat(path.c_str(), &st) != 0 || now_ns() - mtime_ns_of(st) < kSettleNs ||
+            !indexable(name) || (id && !indexable(*id))) {
+            return;
+        }
+        fresh_.files.emplace(name, IndexedFile{static_cast<std::int64_t>(st.st_size),
+                                               mtime_ns_of(st), std::move(id)});
+    }
+
+    // Written when it says something new; a failure only costs the next
+    // start the reading.
+    void save() {
+        if (!usable_) {
+            return;
+        }
+        struct stat logs {};
+        if (::stat(store_.folder().c_str(), &logs) != 0) {
+            return;
+        }
+        fresh_.folder_mtime_ns = mtime_ns_of(logs);
+        fresh_.settled = now_ns() - fresh_.folder_mtime_ns >= kSettleNs;
+        if (old_ && old_->settled == fresh_.settled &&
+            old_->folder_mtime_ns == fresh_.folder_mtime_ns &&
+            same_files(old_->files, fresh_.files)) {
+            return;
+        }
+        try {
+            nimbulon::write_file_atomic(path_, id_index_text(fresh_, kTrackIndexTag));
+        } catch (const std::exception&) {
+        }
+    }
+
+  private:
+    static bool same_files(const std::unordered_map<std::string, IndexedFile>& a,
+                           const std::unordered_map<std::string, IndexedFile>& b) {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        for (const auto& [name, file] : a) {
+            const auto it = b.find(name);
+            if (it == b.end() || it->second.size != file.size ||
+                it->second.mtime_ns != file.mtime_ns || it->second.id != file.id) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    LogStore& store_;
+    fs::path folder_;
+    fs::path path_;
+    bool usable_ = true;
+    bool logs_known_ = false;
+    bool ids_stand_ = false;
+    std::optional<IdIndex> old_;
+    IdIndex fresh_;
+};
+
+}  // namespace
+
+namespace {
+
+// Path order without duplicates. Paths in one folder (the usual case) are
+// in the order of their names' bytes, which is far cheaper to sort by than
+// paths compared component by component, and gives the same order.
+void sort_unique_paths(std::vector<fs::path>& paths) {
+    const bool one_folder = std::all_of(paths.begin(), paths.end(), [&](const fs::path& p) {
+        return p.parent_path() == paths.front().parent_path();
+    });
+    if (!one_folder) {
+        std::sort(paths.begin(), paths.end());
+        paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+        return;
+    }
+    std::vector<std::pair<std::string, std::size_t>> names;
+    names.reserve(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        names.emplace_back(paths[i].filename().native(), i);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end(),
+                            [](const auto& a, const auto& b) { return a.first == b.first; }),
+                names.end());
+    std::vector<fs::path> sorted;
+    sorted.reserve(names.size());
+    for (const auto& name : names)
+        sorted.push_back(std::move(paths[name.second]));
+    paths = std::move(sorted);
+}
+
+}  // namespace
 
 std::size_t import_tracked_flights_to_store(LogStore& store,
                                             const std::optional<std::vector<fs::path>>& files) {
@@ -275,21 +429,31 @@ std::size_t import_tracked_flights_to_store(LogStore& store,
             paths.push_back(candidate.path);
         }
     }
-    std::sort(paths.begin(), paths.end());
-    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    sort_unique_paths(paths);
 
     LogStore::WriteBatch batch(store);
+    TrackIndex index(store);
     std::size_t written = 0;
     for (const fs::path& path : paths) {
         if (deleted.count(fold_name(nimbulon::path_text(path.filename()))) != 0) {
             continue;
         }
+        if (index.settled(path)) {
+            continue;
+        }
         std::optional<Json> entry =
             parse_tracked_flight_file(path, &store.distances(), &store.clock());
-        if (entry && store.write_entry(*entry)) {
+        if (!entry) {
+            index.learned(path, std::nullopt);
+            continue;
+        }
+        if (store.write_entry(*entry)) {
             ++written;
         }
+        // write_entry gave the entry its id, stored now or before.
+        index.learned(path, (*entry)["id"].get<std::string>());
     }
+    index.save();
     return written;
 }
 

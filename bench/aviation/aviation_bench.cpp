@@ -7,16 +7,20 @@
 // without it every row is generated.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +30,7 @@
 #include "map/aviation/aviation_database.h"
 #include "map/aviation/replies.h"
 #include "map/aviation/search.h"
+#include "map/aviation/sqlite_load_queries.h"
 #include "tools/aviation-db-build/ourairports_import.h"
 
 namespace {
@@ -204,24 +209,44 @@ void BM_FullLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_FullLoad)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The same tables read by SQLite alone: every row stepped, every cell the
-// loader uses fetched as the stored type.
-std::size_t sqlite_read_baseline(const std::string& file) {
+// The loader's own queries for the schema the file has, each listed with
+// the columns the loader reads from its rows.
+std::vector<SqliteLoadQuery> load_queries(const std::string& file) {
+    auto conn = nimbulon::SqliteDatabase::open_readonly(file);
+    return sqlite_load_queries(conn);
+}
+
+// The same rows read by SQLite alone: the loader's queries stepped through,
+// every cell the loader reads fetched as its stored type. A query that does
+// not prepare stops the reference: a baseline that reads less than the
+// load is no baseline.
+std::size_t sqlite_read_baseline(const std::string& file,
+                                 const std::vector<SqliteLoadQuery>& queries) {
     std::size_t cells = 0;
     sqlite3* db = nullptr;
-    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    for (const char* sql :
-         {"SELECT * FROM runways",
-          "SELECT airport_ident, type, frequency_mhz, name FROM airport_frequencies",
-          "SELECT * FROM airports WHERE lat IS NOT NULL AND lon IS NOT NULL",
-          "SELECT ident, name, type, frequency, lat, lon, elevation_ft, country, "
-          "properties_json, source FROM navaids WHERE lat IS NOT NULL AND lon IS NOT NULL",
-          "SELECT ident, name, type, lat, lon, country, airport_icao FROM reporting_points"}) {
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        const std::string message = db ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        throw std::runtime_error(fmt::format("cannot open {}: {}", file, message));
+    }
+    std::vector<int> read;
+    for (const SqliteLoadQuery& query : queries) {
         sqlite3_stmt* stmt = nullptr;
-        sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
-        const int n = sqlite3_column_count(stmt);
-        while (sqlite3_step(stmt) == SQLITE_ROW) {
-            for (int i = 0; i < n; ++i) {
+        if (sqlite3_prepare_v2(db, query.sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+            const std::string message = sqlite3_errmsg(db);
+            sqlite3_close(db);
+            throw std::runtime_error(fmt::format("{}: {} ({})", query.table, message, query.sql));
+        }
+        read.clear();
+        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+            const std::string_view name = sqlite3_column_name(stmt, i);
+            if (query.columns.empty() ||
+                std::find(query.columns.begin(), query.columns.end(), name) != query.columns.end())
+                read.push_back(i);
+        }
+        int rc = 0;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            for (int i : read) {
                 switch (sqlite3_column_type(stmt, i)) {
                     case SQLITE_INTEGER:
                         benchmark::DoNotOptimize(sqlite3_column_int64(stmt, i));
@@ -238,16 +263,28 @@ std::size_t sqlite_read_baseline(const std::string& file) {
             }
         }
         sqlite3_finalize(stmt);
+        if (rc != SQLITE_DONE) {
+            const std::string message = sqlite3_errmsg(db);
+            sqlite3_close(db);
+            throw std::runtime_error(fmt::format("{}: {}", query.table, message));
+        }
     }
     sqlite3_close(db);
+    if (cells == 0)
+        throw std::runtime_error("the loader's queries read no cell of " + file);
     return cells;
 }
 
 void BM_SqliteReadBaseline(benchmark::State& state) {
     const std::string file = (bench_dir() / "Ombrix.db").string();
     std::size_t cells = 0;
-    for (auto _ : state)
-        cells += sqlite_read_baseline(file);
+    try {
+        const auto queries = load_queries(file);
+        for (auto _ : state)
+            cells += sqlite_read_baseline(file, queries);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
     benchmark::DoNotOptimize(cells);
 }
 BENCHMARK(BM_SqliteReadBaseline)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -436,9 +473,65 @@ void BM_PatternReaderUnclosedTags(benchmark::State& state) {
 }
 BENCHMARK(BM_PatternReaderUnclosedTags)->Unit(benchmark::kMillisecond);
 
+// The load and the reference read paired in one process, `runs` times in
+// turn, each timed and its minor page faults counted; prints every pair and
+// the medians beside the goal of 1.3 in time. Paired runs keep a busy
+// machine's swings out of the ratio.
+int load_vs_read(const char* dir, int runs) {
+    const std::string file = (fs::path(dir) / "Ombrix.db").string();
+    const auto queries = load_queries(file);
+    auto faults = [] {
+        struct rusage usage {};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_minflt;
+    };
+    auto now = [] { return std::chrono::steady_clock::now(); };
+    std::vector<double> load_ms, read_ms, ratios, load_faults, read_faults;
+    for (int i = 0; i < runs; ++i) {
+        AviationSettings s;
+        s.database_dir = dir;
+        auto db = std::make_unique<AviationDatabase>(s);
+        long f0 = faults();
+        auto t0 = now();
+        db->load();
+        const double load = std::chrono::duration<double, std::milli>(now() - t0).count();
+        load_faults.push_back(static_cast<double>(faults() - f0));
+        if (db->airports().empty() && db->airfields().empty())
+            throw std::runtime_error("the load gave no airports");
+        db.reset();
+        f0 = faults();
+        t0 = now();
+        sqlite_read_baseline(file, queries);
+        const double read = std::chrono::duration<double, std::milli>(now() - t0).count();
+        read_faults.push_back(static_cast<double>(faults() - f0));
+        load_ms.push_back(load);
+        read_ms.push_back(read);
+        ratios.push_back(load / read);
+        std::printf("run %2d  load %7.1f ms  C API read %7.1f ms  ratio %.2f\n", i + 1, load, read,
+                    load / read);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[(v.size() - 1) / 2];
+    };
+    std::printf(
+        "median  load %.1f ms, C API read %.1f ms, ratio of the pairs %.2f (goal <= 1.3); "
+        "page faults %.0f vs %.0f\n",
+        median(load_ms), median(read_ms), median(ratios), median(load_faults), median(read_faults));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if ((argc == 3 || argc == 4) && std::string_view(argv[1]) == "--load-vs-read") {
+        try {
+            return load_vs_read(argv[2], argc == 4 ? std::max(1, std::atoi(argv[3])) : 11);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "aviation_bench: %s\n", e.what());
+            return 1;
+        }
+    }
     if (argc == 3 && std::string_view(argv[1]) == "--measure-load-rss") {
         AviationSettings s;
         s.database_dir = argv[2];
@@ -458,8 +551,25 @@ int main(int argc, char** argv) {
         db->load();
         return db->airports().empty() ? 1 : 0;
     }
-    if (argc == 3 && std::string_view(argv[1]) == "--read-baseline-once")
-        return sqlite_read_baseline((fs::path(argv[2]) / "Ombrix.db").string()) == 0 ? 1 : 0;
+    if (argc == 3 && (std::string_view(argv[1]) == "--read-baseline-once" ||
+                      std::string_view(argv[1]) == "--print-load-queries")) {
+        const std::string file = (fs::path(argv[2]) / "Ombrix.db").string();
+        try {
+            const auto queries = load_queries(file);
+            if (std::string_view(argv[1]) == "--read-baseline-once") {
+                sqlite_read_baseline(file, queries);
+            } else {
+                // Checked as the reference reads them, then one per line.
+                sqlite_read_baseline(file, queries);
+                for (const auto& query : queries)
+                    std::printf("%s;\n", query.sql.c_str());
+            }
+            return 0;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "aviation_bench: %s\n", e.what());
+            return 1;
+        }
+    }
     if (argc == 3 && std::string_view(argv[1]) == "--measure-reply-peak")
         return measure_reply_peak(argv[2]);
     if (argc == 3 && std::string_view(argv[1]) == "--build-db") {

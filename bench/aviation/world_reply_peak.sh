@@ -43,3 +43,7 @@ printf 'loaded: RSS %s MB, VmHWM %s MB\n' "$loaded_rss" "$loaded_hwm"
 printf 'under load: VmHWM %s MB (%.1f MB above the loaded RSS; %d replies are %.1f MB); RSS after %s MB\n' \
   "$peak_hwm" "$(echo "$peak_hwm - $loaded_rss" | bc -l)" "$clients" \
   "$(echo "$clients * $reply_bytes / 1048576" | bc -l)" "$after_rss"
+[ "$reply_bytes" -gt 0 ] || { echo "the reply could not be read" >&2; exit 1; }
+[ "${requests#* }" = 0 ] || { echo "some replies failed: the peak stands for less work" >&2; exit 1; }
+printf 'peak rise %.2f replies (goal <= 1.5); Vistaro peak once loaded %s MiB (goal <= 32)\n' \
+  "$(echo "($peak_hwm - $loaded_rss) * 1048576 / $reply_bytes" | bc -l)" "$loaded_hwm"

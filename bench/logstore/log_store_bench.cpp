@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,14 +83,52 @@ void fill_logbook(const ombrix_paths::Paths& layout, std::size_t entries) {
     }
 }
 
+// N finished flights, each in a track file of its own as Sentaro writes
+// them, imported once; the times set an hour back as in fill_logbook.
+void fill_tracked_logbook(const ombrix_paths::Paths& layout, std::size_t flights) {
+    AirportDistances distances(layout.database_path);
+    LogStore store(layout, &distances);
+    static constexpr std::array<const char*, 8> kAirports = {"EDDF", "LOWI", "KJFK", "KBOS",
+                                                             "EGLL", "LFPG", "LSZH", "EHAM"};
+    for (std::size_t i = 0; i < flights; ++i) {
+        const std::string name = fmt::format("flight_{:06d}.ombrixflight.jsonl", i);
+        const std::string day =
+            fmt::format("{:04d}-{:02d}-{:02d}", 2019 + i % 8, 1 + i % 12, 1 + i % 28);
+        const std::string text = fmt::format(
+            "{{\"record_type\":\"header\",\"format\":\"Ombrix Flight JSONL\","
+            "\"simulator\":\"XP12\",\"created_utc\":\"{0}T10:00:00Z\"}}\n"
+            "{{\"record_type\":\"sample\",\"sample\":1,\"aircraft\":{{\"title\":"
+            "\"Cessna 172SP\"}}}}\n"
+            "{{\"record_type\":\"summary\",\"final\":true,\"simulator\":\"XP12\","
+            "\"start\":\"{1}\",\"destination\":\"{2}\",\"distance_nm\":{3}.5,"
+            "\"time_seconds\":{4}.0,\"landings\":1,\"rating\":0}}\n",
+            day, kAirports[i % kAirports.size()], kAirports[(i * 3 + 1) % kAirports.size()],
+            40 + i % 2000, 600 + i * 60);
+        const fs::path path = layout.flights_path / name;
+        nimbulon::write_file_atomic(path, text);
+        // Oldest first, a minute apart, as a pilot's flights come.
+        fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1) -
+                                      std::chrono::minutes(flights - i));
+    }
+    import_tracked_flights_to_store(store);
+    const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& item : fs::directory_iterator(layout.logs_path))
+        fs::last_write_time(item.path(), past);
+    fs::last_write_time(layout.logs_path, past);
+    fs::last_write_time(layout.flights_path, past);
+}
+
 struct BenchLogbook {
-    explicit BenchLogbook(std::size_t entries) {
-        root =
-            fs::temp_directory_path() / fmt::format("log_store_bench_{}_{}", ::getpid(), entries);
+    explicit BenchLogbook(std::size_t entries, bool tracked = false) {
+        root = fs::temp_directory_path() /
+               fmt::format("log_store_bench_{}_{}{}", ::getpid(), entries, tracked ? "_t" : "");
         fs::remove_all(root);
         layout = layout_under(root / "home", root / "pd");
         ombrix_paths::ensure_directories(layout);
-        fill_logbook(layout, entries);
+        if (tracked)
+            fill_tracked_logbook(layout, entries);
+        else
+            fill_logbook(layout, entries);
         distances = std::make_unique<AirportDistances>(layout.database_path);
         // The first start after the import writes the scan time and the cache.
         LogStore store(layout, distances.get());
@@ -104,18 +143,20 @@ struct BenchLogbook {
     std::unique_ptr<AirportDistances> distances;
 };
 
-BenchLogbook& logbook(std::size_t entries) {
-    static std::map<std::size_t, std::unique_ptr<BenchLogbook>> books;
-    auto& book = books[entries];
+BenchLogbook& logbook(std::size_t entries, bool tracked = false) {
+    static std::map<std::pair<std::size_t, bool>, std::unique_ptr<BenchLogbook>> books;
+    auto& book = books[{entries, tracked}];
     if (!book)
-        book = std::make_unique<BenchLogbook>(entries);
+        book = std::make_unique<BenchLogbook>(entries, tracked);
     return *book;
 }
 
-// ledaro-cli import with nothing new: the store, the scan of the flights
-// folder, the sample tracks looked at again, the ids of the stored entries.
+// ledaro-cli import with nothing new, every entry made from a track file of
+// its own: the store, the scan of the flights folder, the newest tracks
+// looked at again, the ids of the stored entries. Goal: at most 20 ms at
+// 10,000 and about the same at 1,000.
 void BM_StartImportNothingNew(benchmark::State& state) {
-    BenchLogbook& book = logbook(static_cast<std::size_t>(state.range(0)));
+    BenchLogbook& book = logbook(static_cast<std::size_t>(state.range(0)), true);
     std::size_t written = 0;
     for (auto _ : state) {
         LogStore store(book.layout, book.distances.get());
@@ -125,6 +166,30 @@ void BM_StartImportNothingNew(benchmark::State& state) {
         state.SkipWithError("the import found something new");
 }
 BENCHMARK(BM_StartImportNothingNew)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The reference: the flights folder listed and each file's facts read, as
+// `ls -l` does, without sorting or printing.
+void BM_ListFlightsFolderBaseline(benchmark::State& state) {
+    BenchLogbook& book = logbook(static_cast<std::size_t>(state.range(0)), true);
+    std::size_t files = 0;
+    for (auto _ : state) {
+        files = 0;
+        DIR* dir = ::opendir(book.layout.flights_path.c_str());
+        if (dir == nullptr) {
+            state.SkipWithError("cannot list the flights folder");
+            return;
+        }
+        while (const dirent* item = ::readdir(dir)) {
+            struct stat st {};
+            if (item->d_name[0] != '.' && ::fstatat(::dirfd(dir), item->d_name, &st, 0) == 0)
+                ++files;
+        }
+        ::closedir(dir);
+    }
+    if (files != static_cast<std::size_t>(state.range(0)))
+        state.SkipWithError("the flights folder does not hold one track file per entry");
+}
+BENCHMARK(BM_ListFlightsFolderBaseline)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // ledaro-cli list: every entry file read into the list.
 void BM_StoreLoad(benchmark::State& state) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "map/aviation/code_map.h"
+#include "map/aviation/item_list.h"
 #include "map/aviation/items.h"
 #include "map/aviation/search_texts.h"
 
@@ -57,12 +57,6 @@ struct FrequencyList {
     const AirportItem* taken_by = nullptr;
 };
 using FrequencySummary = CodeMap<FrequencyList>;
-
-// An item list: filled once by the loaders, then only read. A deque never
-// moves its items while it grows, so the load copies nothing twice and the
-// pointers that queries hand out stay valid.
-template <class Item>
-using ItemList = std::deque<Item>;
 
 // The reply of a bounding-box query: the matching items (pointers into the
 // database's lists, which never change after the load) and the load status.

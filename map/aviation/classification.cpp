@@ -11,6 +11,7 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "map/aviation/aviation_database.h"
+#include "map/aviation/sqlite_load_queries.h"
 #include "map/aviation/sqlite_rows.h"
 
 namespace vistaro {
@@ -148,11 +149,12 @@ RunwaySummary AviationDatabase::build_runway_summary(nimbulon::SqliteDatabase& c
         const auto cols = sqlite_columns(conn, "runways");
         const bool has_icao = cols.contains("airport_icao");
         const bool has_ident = cols.contains("airport_ident");
-        if (!has_icao && !has_ident)
+        const auto sql = runway_summary_query(cols);
+        if (!sql)
             return summary;
 
-        auto stmt = conn.prepare("SELECT * FROM runways");
-        const SqliteRow row(stmt);
+        auto stmt = conn.prepare(*sql);
+        SqliteRow row(stmt);
         const int closed_i = row.index_of("closed");
         const int icao_i = row.index_of("airport_icao");
         const int ident_i = row.index_of("airport_ident");
@@ -164,7 +166,7 @@ RunwaySummary AviationDatabase::build_runway_summary(nimbulon::SqliteDatabase& c
         auto cell = [&](int i) { return i < 0 ? StoredValue() : row.value(i); };
         // Whole numbers read without a value between; the rest as as_int reads them.
         auto whole = [&](int i) {
-            if (i >= 0 && stmt.column_type(i) == SQLITE_INTEGER)
+            if (i >= 0 && row.type(i) == SQLITE_INTEGER)
                 return static_cast<std::int64_t>(stmt.column_int64(i));
             return as_int(cell(i));
         };
@@ -174,7 +176,7 @@ RunwaySummary AviationDatabase::build_runway_summary(nimbulon::SqliteDatabase& c
         };
 
         std::vector<std::string> keys;
-        while (stmt.step()) {
+        while (row.step()) {
             if (whole(closed_i) != 0)
                 continue;
             keys.clear();
@@ -223,14 +225,13 @@ FrequencySummary AviationDatabase::build_frequency_summary(nimbulon::SqliteDatab
         if (!has_table(conn, "airport_frequencies"))
             return summary;
         const auto cols = sqlite_columns(conn, "airport_frequencies");
-        if (!cols.contains("airport_ident") || !cols.contains("type") ||
-            !cols.contains("frequency_mhz"))
+        const auto sql = frequency_summary_query(cols);
+        if (!sql)
             return summary;
         const bool has_name = cols.contains("name");
-        auto stmt = conn.prepare(std::string("SELECT airport_ident, type, frequency_mhz") +
-                                 (has_name ? ", name" : "") + " FROM airport_frequencies");
-        const SqliteRow row(stmt);
-        while (stmt.step()) {
+        auto stmt = conn.prepare(*sql);
+        SqliteRow row(stmt);
+        while (row.step()) {
             std::string code = upper_text(row.clean_text(0));
             if (code.empty())
                 continue;

@@ -9,23 +9,12 @@
 #include "common/text.h"
 #include "map/aviation/aviation_database.h"
 #include "map/aviation/navaid_decoding.h"
+#include "map/aviation/sqlite_load_queries.h"
 #include "map/aviation/sqlite_rows.h"
 
 namespace vistaro {
 
 namespace {
-
-std::string column_list(const std::set<std::string, std::less<>>& cols) {
-    std::string out = "[";
-    bool first = true;
-    for (const auto& c : cols) {
-        if (!first)
-            out += ", ";
-        first = false;
-        out += "'" + c + "'";
-    }
-    return out + "]";
-}
 
 const StoredValue kEmpty = StoredValue(std::string());
 const ItemValue kZeroText = ItemValue::text("0");
@@ -79,20 +68,8 @@ void AviationDatabase::load_sqlite(const std::string& db_path) {
 
         if (tables.contains("airports")) {
             try {
-                const auto cols = sqlite_columns(*conn, "airports");
-                const char* lat_col = cols.contains("lat")            ? "lat"
-                                      : cols.contains("latitude_deg") ? "latitude_deg"
-                                                                      : nullptr;
-                const char* lon_col = cols.contains("lon")             ? "lon"
-                                      : cols.contains("longitude_deg") ? "longitude_deg"
-                                                                       : nullptr;
-                if (!lat_col || !lon_col)
-                    throw std::runtime_error("airports table has no lat/lon columns: " +
-                                             column_list(cols));
-                auto stmt = conn->prepare(
-                    fmt::format("SELECT * FROM airports WHERE {} IS NOT NULL AND {} IS NOT NULL",
-                                lat_col, lon_col));
-                const SqliteRow row(stmt);
+                auto stmt = conn->prepare(airports_query(sqlite_columns(*conn, "airports")));
+                SqliteRow row(stmt);
                 const auto lat_i = row.indices_of({"lat", "latitude_deg"});
                 const auto lon_i = row.indices_of({"lon", "longitude_deg"});
                 const auto heading_i = row.indices_of(
@@ -108,7 +85,7 @@ void AviationDatabase::load_sqlite(const std::string& db_path) {
                 const auto city_i = row.indices_of({"city", "municipality"});
                 const auto country_i = row.indices_of({"country", "iso_country"});
 
-                while (stmt.step()) {
+                while (row.step()) {
                     const auto lat = first_finite_number(row, lat_i);
                     const auto lon = first_finite_number(row, lon_i);
                     if (!lat || !lon)
@@ -117,7 +94,7 @@ void AviationDatabase::load_sqlite(const std::string& db_path) {
                     AirportItem item;
                     item.lat = *lat;
                     item.lon = *lon;
-                    item.icao = first_clean_text(row, code_i);
+                    item.icao = first_clean_item_text(row, code_i);
                     const std::string key = upper_text(item.icao);
                     const RunwayRecord* record = runway_summary.find(key);
                     if (record) {
@@ -131,17 +108,16 @@ void AviationDatabase::load_sqlite(const std::string& db_path) {
                         item.runways = first_item_value(row, count_i, kZeroText);
                         item.longest_runway_ft = first_item_value(row, longest_i, kZeroText);
                     }
-                    item.iata = first_clean_text(row, iata_i);
-                    item.name =
-                        ItemText(first_clean_text(row, name_i,
-                                                  item.icao.empty() ? std::string_view("Airport")
-                                                                    : item.icao.view()),
-                                 texts_);
-                    item.airport_kind = first_clean_text(row, kind_i);
+                    item.iata = first_clean_item_text(row, iata_i);
+                    item.name = first_clean_item_text(
+                        row, name_i,
+                        item.icao.empty() ? std::string_view("Airport") : item.icao.view(),
+                        &texts_);
+                    item.airport_kind = first_clean_item_text(row, kind_i);
                     if (record && !record->primary_runway.empty()) {
                         item.primary_runway = record->primary_runway;
                     } else {
-                        item.primary_runway = first_clean_text(row, primary_i);
+                        item.primary_runway = first_clean_item_text(row, primary_i);
                     }
                     item.has_runway_direction =
                         as_int(item.runways) > 0 && item.runway_heading.has_value();
@@ -157,17 +133,9 @@ void AviationDatabase::load_sqlite(const std::string& db_path) {
 
         if (tables.contains("navaids")) {
             try {
-                const auto cols = sqlite_columns(*conn, "navaids");
-                std::string extra;
-                if (cols.contains("properties_json"))
-                    extra += ", properties_json";
-                if (cols.contains("source"))
-                    extra += ", source";
-                auto stmt = conn->prepare(
-                    "SELECT ident, name, type, frequency, lat, lon, elevation_ft, country" + extra +
-                    " FROM navaids WHERE lat IS NOT NULL AND lon IS NOT NULL");
-                const SqliteRow row(stmt);
-                while (stmt.step()) {
+                auto stmt = conn->prepare(navaids_query(sqlite_columns(*conn, "navaids")));
+                SqliteRow row(stmt);
+                while (row.step()) {
                     const double lat = required_coordinate(row.value(4), "lat");
                     const double lon = required_coordinate(row.value(5), "lon");
                     if (!std::isfinite(lat) || !std::isfinite(lon))
@@ -197,13 +165,10 @@ void AviationDatabase::load_sqlite(const std::string& db_path) {
 
         if (tables.contains("reporting_points")) {
             try {
-                const auto cols = sqlite_columns(*conn, "reporting_points");
-                const std::string extra = cols.contains("airport_icao") ? ", airport_icao" : "";
                 auto stmt = conn->prepare(
-                    "SELECT ident, name, type, lat, lon, country" + extra +
-                    " FROM reporting_points WHERE lat IS NOT NULL AND lon IS NOT NULL");
-                const SqliteRow row(stmt);
-                while (stmt.step()) {
+                    reporting_points_query(sqlite_columns(*conn, "reporting_points")));
+                SqliteRow row(stmt);
+                while (row.step()) {
                     const double lat = required_coordinate(row.value(3), "lat");
                     const double lon = required_coordinate(row.value(4), "lon");
                     if (!std::isfinite(lat) || !std::isfinite(lon))

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/text.h"
@@ -25,6 +26,16 @@ SqliteRow::SqliteRow(nimbulon::SqliteStatement& stmt) : stmt_(stmt) {
     names_.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i)
         names_.push_back(stmt.column_name(i));
+    cells_.resize(static_cast<std::size_t>(n));
+}
+
+bool SqliteRow::step() {
+    if (++row_ == 0) {
+        // After four billion rows the marks would repeat: start them afresh.
+        std::fill(cells_.begin(), cells_.end(), Cell{});
+        row_ = 1;
+    }
+    return stmt_.step();
 }
 
 int SqliteRow::index_of(std::string_view name) const {
@@ -45,14 +56,14 @@ StoredValue SqliteRow::value(int index) const {
 }
 
 bool SqliteRow::filled(int index) const {
-    switch (stmt_.column_type(index)) {
+    switch (type(index)) {
         case SQLITE_NULL:
             return false;
         case SQLITE_INTEGER:
         case SQLITE_FLOAT:
             return true;
         default:
-            return stmt_.column_bytes(index) > 0;
+            return !text_view(index).empty();
     }
 }
 
@@ -65,7 +76,7 @@ int SqliteRow::first_filled(const std::vector<int>& indices) const {
 }
 
 std::optional<double> SqliteRow::number(int index) const {
-    switch (stmt_.column_type(index)) {
+    switch (type(index)) {
         case SQLITE_NULL:
             return std::nullopt;
         case SQLITE_INTEGER:
@@ -78,27 +89,37 @@ std::optional<double> SqliteRow::number(int index) const {
 }
 
 ItemValue SqliteRow::item_value(int index) const {
-    const int type = stmt_.column_type(index);
-    if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
-        const std::string_view text = stmt_.column_view(index);
+    const int kind = type(index);
+    if (kind == SQLITE_TEXT || kind == SQLITE_BLOB) {
+        const std::string_view text = text_view(index);
         if (nimbulon::is_valid_utf8(text))
             return ItemValue::text(text);
         return ItemValue::text(nimbulon::repair_utf8(text));
     }
-    if (type == SQLITE_INTEGER)
+    if (kind == SQLITE_INTEGER)
         return ItemValue(static_cast<std::int64_t>(stmt_.column_int64(index)));
     return ItemValue(value(index));
 }
 
 std::string SqliteRow::clean_text(int index) const {
-    const int type = stmt_.column_type(index);
-    if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
-        const std::string_view text = stmt_.column_view(index);
+    const int kind = type(index);
+    if (kind == SQLITE_TEXT || kind == SQLITE_BLOB) {
+        const std::string_view text = text_view(index);
         if (nimbulon::is_valid_utf8(text))
             return trim_text(text);
         return trim_text(nimbulon::repair_utf8(text));
     }
     return vistaro::clean_text(value(index));
+}
+
+std::optional<std::string_view> SqliteRow::clean_view(int index) const {
+    const int kind = type(index);
+    if (kind != SQLITE_TEXT && kind != SQLITE_BLOB)
+        return std::nullopt;
+    const std::string_view text = text_view(index);
+    if (!nimbulon::is_valid_utf8(text))
+        return std::nullopt;
+    return ascii_trimmed(text);
 }
 
 std::vector<int> SqliteRow::indices_of(std::initializer_list<std::string_view> names) const {
@@ -177,6 +198,24 @@ std::string first_clean_text(const SqliteRow& row, const std::vector<int>& indic
         }
     }
     return trim_text(fallback);
+}
+
+ItemText first_clean_item_text(const SqliteRow& row, const std::vector<int>& indices,
+                               std::string_view fallback, TextArena* arena) {
+    auto make = [arena](std::string_view text) {
+        return arena ? ItemText(text, *arena) : ItemText(text);
+    };
+    const int i = row.first_filled(indices);
+    if (i >= 0) {
+        try {
+            if (const auto view = row.clean_view(i))
+                return make(*view);
+            return make(row.clean_text(i));
+        } catch (...) {
+            // an unreadable cell counts as missing
+        }
+    }
+    return make(trim_text(fallback));
 }
 
 StoredValue first(const SqliteRow& row, std::initializer_list<std::string_view> columns,

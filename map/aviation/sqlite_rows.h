@@ -2,6 +2,7 @@
 // one cell with a default, the first filled cell of several columns.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <set>
@@ -24,6 +25,14 @@ class SqliteRow {
   public:
     explicit SqliteRow(nimbulon::SqliteStatement& stmt);
 
+    // Steps the statement to its next row; false when there is none. A
+    // cell's type and text are then asked of SQLite once each, however
+    // often the row is read.
+    bool step();
+    // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL,
+    // as stored (before any conversion a read makes).
+    int type(int index) const;
+
     // -1 when the row has no column of that exact name.
     int index_of(std::string_view name) const;
     StoredValue value(int index) const;
@@ -37,14 +46,49 @@ class SqliteRow {
     ItemValue item_value(int index) const;
     // The cell's text form, trimmed, as clean_text gives it for the value.
     std::string clean_text(int index) const;
+    // The same as a view into the row, where it can be had without a copy
+    // (a valid UTF-8 text with only ASCII white space at its ends); valid
+    // until the next step.
+    std::optional<std::string_view> clean_view(int index) const;
 
     // The indices of those `names` the row has, in the given order.
     std::vector<int> indices_of(std::initializer_list<std::string_view> names) const;
 
   private:
+    // The bytes of a text or BLOB cell, valid until the next step.
+    std::string_view text_view(int index) const;
+
     nimbulon::SqliteStatement& stmt_;
     std::vector<std::string> names_;
+    // What was asked of a cell, valid while its marks equal row_: a step
+    // only moves row_ on.
+    struct Cell {
+        std::uint32_t type_row = 0, text_row = 0;
+        int type = 0;
+        std::string_view text;
+    };
+    mutable std::vector<Cell> cells_;
+    std::uint32_t row_ = 0;
 };
+
+// Asked for every cell the loaders read: kept inline.
+inline int SqliteRow::type(int index) const {
+    Cell& cell = cells_[static_cast<std::size_t>(index)];
+    if (cell.type_row != row_) {
+        cell.type = stmt_.column_type(index);
+        cell.type_row = row_;
+    }
+    return cell.type;
+}
+
+inline std::string_view SqliteRow::text_view(int index) const {
+    Cell& cell = cells_[static_cast<std::size_t>(index)];
+    if (cell.text_row != row_) {
+        cell.text = stmt_.column_view(index);
+        cell.text_row = row_;
+    }
+    return cell.text;
+}
 
 // The cell when the column exists and is not NULL, else `fallback` (an
 // empty text cell is returned as it is).
@@ -67,5 +111,9 @@ ItemValue first_item_value(const SqliteRow& row, const std::vector<int>& indices
 // (trimmed) when no cell is filled.
 std::string first_clean_text(const SqliteRow& row, const std::vector<int>& indices,
                              std::string_view fallback = "");
+// The same as an item text (long ones in `arena` when given), without a
+// text between where the cell allows.
+ItemText first_clean_item_text(const SqliteRow& row, const std::vector<int>& indices,
+                               std::string_view fallback = "", TextArena* arena = nullptr);
 
 }  // namespace vistaro

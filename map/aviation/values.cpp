@@ -66,6 +66,13 @@ bool ascii_trim_bounds(std::string_view s, std::size_t& b, std::size_t& e) {
 
 }  // namespace
 
+std::optional<std::string_view> ascii_trimmed(std::string_view text) {
+    std::size_t b, e;
+    if (!ascii_trim_bounds(text, b, e))
+        return std::nullopt;
+    return text.substr(b, e - b);
+}
+
 std::string trim_text(std::string_view text) {
     std::size_t b, e;
     if (!ascii_trim_bounds(text, b, e))

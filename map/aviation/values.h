@@ -128,6 +128,9 @@ std::string clean_text(StoredValue&& value, std::string_view fallback = "");
 // Trims white space as nimbulon::trim does; an ASCII fast path, the full
 // Unicode rule only when an end of the text is not ASCII.
 std::string trim_text(std::string_view text);
+// The same without a copy, when trimming only drops ASCII white space at
+// the ends; nullopt when an end byte is not ASCII.
+std::optional<std::string_view> ascii_trimmed(std::string_view text);
 
 // Reads the value as a real number and cuts it toward zero; `fallback` for
 // NULL, empty text, text that is no number and non-finite numbers. Out of

@@ -77,12 +77,18 @@ ZozazeDevHandler::ZozazeDevHandler(const Request& request, Response& response,
 
 namespace {
 
-void send_json(ZozazeDevHandler& handler, std::string body, bool reported_ok, std::string_view note,
-               int status) {
+constexpr std::string_view kJsonType = "application/json; charset=utf-8";
+
+void report_reply(ZozazeDevHandler& handler, bool reported_ok, std::string_view note, int status) {
     const double ms = (handler.context.clock.steady_time() - handler._request_started_at) * 1000.0;
     handler.context.diag.endpoint(handler.target(), reported_ok, status, ms, note);
     handler.response.status = status;
-    handler.response.set_content(std::move(body), "application/json; charset=utf-8");
+}
+
+void send_json(ZozazeDevHandler& handler, std::string body, bool reported_ok, std::string_view note,
+               int status) {
+    report_reply(handler, reported_ok, note, status);
+    handler.response.set_content(std::move(body), kJsonType);
 }
 
 }  // namespace
@@ -96,6 +102,12 @@ void json_text_response(ZozazeDevHandler& handler, std::string body, bool ok,
                         std::string_view error, int status) {
     const std::string note = nimbulon::utf8_prefix(nimbulon::repair_utf8(error), kNoteLength);
     send_json(handler, std::move(body), ok && status < 400, note, status);
+}
+
+void json_shared_response(ZozazeDevHandler& handler, const SharedReply& reply, int status) {
+    const std::string note = nimbulon::utf8_prefix(nimbulon::repair_utf8(reply.error), kNoteLength);
+    report_reply(handler, reply.ok && status < 400, note, status);
+    handler.response.set_shared_content(reply.body, kJsonType);
 }
 
 void bytes_response(ZozazeDevHandler& handler, int status, std::string bytes,

@@ -11,6 +11,7 @@
 
 #include "common/http_server.h"
 #include "common/json.h"
+#include "map/server/reply_cache.h"
 #include "map/server/server_context.h"
 
 namespace vistaro {
@@ -56,6 +57,9 @@ void json_response(ZozazeDevHandler& handler, const Json& payload, int status = 
 // `error` are the values of the map's "ok" and "error" keys.
 void json_text_response(ZozazeDevHandler& handler, std::string body, bool ok,
                         std::string_view error, int status = 200);
+
+// The same for a body shared with other replies.
+void json_shared_response(ZozazeDevHandler& handler, const SharedReply& reply, int status = 200);
 
 // Sends `bytes` as they are with the status, the content type and their
 // Content-Length; not reported to the diagnostics monitor.

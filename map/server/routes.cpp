@@ -153,11 +153,17 @@ bool box_route(ZozazeDevHandler& handler) {
     try {
         AviationDatabase& db = aviation_db(handler);
         const Box box = read_box(QueryParams(handler.target()), default_limit);
-        const QueryReply<Item> reply =
-            (db.*query)(box.min_lat, box.min_lon, box.max_lat, box.max_lon, box.limit);
-        std::string body;
-        append_query_reply(body, reply);
-        json_text_response(handler, std::move(body), true, reply.error.value_or(""));
+        // The data never changes after the load: the same box gets the same
+        // bytes, so they are built once and shared.
+        const std::string cache_key = fmt::format("{} {} {} {} {} {}", key, box.min_lat,
+                                                  box.min_lon, box.max_lat, box.max_lon, box.limit);
+        json_shared_response(handler, handler.context.aviation_replies->get(cache_key, [&] {
+            const QueryReply<Item> reply =
+                (db.*query)(box.min_lat, box.min_lon, box.max_lat, box.max_lon, box.limit);
+            auto body = std::make_shared<std::string>();
+            append_query_reply(*body, reply);
+            return SharedReply{std::move(body), true, reply.error.value_or("")};
+        }));
     } catch (...) {
         failure_reply(handler, std::current_exception(), key);
     }

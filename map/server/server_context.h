@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "common/json.h"
 #include "map/core/config.h"
 #include "map/core/diagnostics.h"
+#include "map/server/reply_cache.h"
 
 namespace vistaro {
 
@@ -51,6 +53,9 @@ struct ServerContext {
     std::function<std::int64_t(const nimbulon::Json&)> set_rating{};
     std::function<bool()> rating_edited{};
     std::function<nimbulon::Json()> get_display_config{};  // the page's drawing settings
+    // The aviation replies, which do not change after the load, shared by
+    // the requests that ask for the same box.
+    std::shared_ptr<ReplyCache> aviation_replies = std::make_shared<ReplyCache>();
 };
 
 }  // namespace vistaro

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+
 #include "common/json.h"
 #include "common/line_reader.h"
 #include "logbook/entry.h"
@@ -264,9 +266,9 @@ TEST_F(TrackImportTest, HostileLinesAreSkipped) {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     const std::string long_line = "{\"record_type\": \"header\", \"x\": \"" +
                                   std::string(nimbulon::kMaxStoredLine, 'a') + "\"}";
-    const auto entry = parse(track("hostile.jsonl", deep + "\n" + long_line + "\r\n" +
-                                                        track_text({header_record(), summary_record(),
-                                                                    sample_record()})));
+    const auto entry = parse(track(
+        "hostile.jsonl", deep + "\n" + long_line + "\r\n" +
+                             track_text({header_record(), summary_record(), sample_record()})));
     ASSERT_TRUE(entry);
     EXPECT_EQ((*entry)["arrival"], "LOWI");
     EXPECT_EQ((*entry)["aircraft"], "Cessna 172SP");
@@ -440,6 +442,62 @@ TEST_F(AutoImportTest, LaterRunsLookAtChangedFilesAndTheNewest) {
     EXPECT_EQ(written, 1u);
     EXPECT_EQ(checked, 2u);
     EXPECT_EQ(entry_count(), 6u);
+}
+
+// A start with nothing new reads no track file it already knows; what it
+// knows stops counting once the file or its entry is gone or changed.
+TEST_F(AutoImportTest, KnownTrackFilesAreReadAgainOnlyWhenTheyOrTheirEntriesChange) {
+    make_flights(3, 1782000000.0);
+    LogStore store = make_store();
+    EXPECT_EQ(auto_import_new_tracked_flights(store).first, 3u);
+    // Time passes: the logs folder settles, and the next start says so.
+    set_mtime(layout_.logs_path, 1782100000.0);
+    EXPECT_EQ(auto_import_new_tracked_flights(store).first, 0u);
+    const fs::path index = layout_.cache_path / "logbook_track_ids.txt";
+    ASSERT_TRUE(fs::exists(index));
+
+    // Same size and time: taken as known, not read again.
+    const fs::path first = layout_.flights_path / "flight_0000.ombrixflight.jsonl";
+    std::string text = read_text(first);
+    const std::size_t at = text.find("\"EDDF\"");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 6, "\"EDDM\"");
+    write_text(first, text);
+    set_mtime(first, 1782000000.0);
+    EXPECT_EQ(auto_import_new_tracked_flights(store).first, 0u);
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::size_t written;
+    };
+    const fs::path second = layout_.flights_path / "flight_0001.ombrixflight.jsonl";
+    const Case cases[] = {
+        {"its entry file removed by hand",
+         [&] {
+             const auto id = (*parse(second))["id"].get<std::string>();
+             for (const auto& item : fs::directory_iterator(layout_.logs_path)) {
+                 if (read_text(item.path()).find(id) != std::string::npos)
+                     fs::remove(item.path());
+             }
+         },
+         1},
+        {"the file rewritten",
+         [&] {
+             Json summary = summary_record();
+             summary["time_seconds"] = 9999;
+             write_text(second, track_text({header_record(), summary, sample_record()}));
+             set_mtime(second, 1782000060.0);  // its old time: the size tells
+         },
+         1},
+        // Every file read again: now the changed first flight is found.
+        {"the index unreadable", [&] { write_text(index, "ombrix-track-ids 1\tbroken\n"); }, 1},
+    };
+    for (const Case& c : cases) {
+        c.change();
+        EXPECT_EQ(auto_import_new_tracked_flights(store).first, c.written) << c.what;
+    }
+    EXPECT_EQ(entry_count(), 5u);  // the three flights, the rewritten one, the changed one
 }
 
 TEST_F(AutoImportTest, AConfigFileThatCannotBeReadIsLeftAlone) {

@@ -691,7 +691,8 @@ function setLabels(state, kind, on) {
 
 // Puts the layer's markers in line with the reply: markers of items that
 // stay are kept, the rest go at once, and new items get theirs in slices of
-// a few hundred per frame, so a dense box never stalls the map.
+// a few hundred, each its own task, so a dense box never stalls the map and
+// its markers need not wait a frame per slice.
 const BOX_SLICE = 400;
 function updateBoxLayer(layer, items) {
   const state = boxState[layer.key];
@@ -739,7 +740,7 @@ function updateBoxLayer(layer, items) {
       }
     });
     if (from + BOX_SLICE < fresh.length) {
-      requestAnimationFrame(() => addSlice(from + BOX_SLICE));
+      setTimeout(() => addSlice(from + BOX_SLICE), 0);
       return;
     }
     if (wantLabels && !state.labelled) step(() => setLabels(state, layer.kind, true));
@@ -904,6 +905,7 @@ function updateTraffic(items) {
   }
 }
 
+let trafficAsked = false;
 function pollTraffic() {
   clearTimeout(trafficTimer);
   if (!pref('icons.traffic', SETTINGS.showTrafficDefault !== false)) {
@@ -911,10 +913,15 @@ function pollTraffic() {
     trafficMarkers.clear();
     return;
   }
+  // A reply on its way is drawn with what the page knows when it comes
+  // (the own aircraft too): asking again would fetch the same twice.
+  if (trafficAsked) return;
+  trafficAsked = true;
   getJson('/traffic').then((reply) => {
     trafficFailures = 0;
     updateTraffic(reply && Array.isArray(reply.traffic) ? reply.traffic : []);
   }).catch(() => { trafficFailures += 1; }).finally(() => {
+    trafficAsked = false;
     const every = Math.max(3000, Number(SETTINGS.trafficRefreshMs) || 6000);
     trafficTimer = setTimeout(pollTraffic, trafficFailures > 3 ? every * 3 : every);
   });
@@ -1372,14 +1379,19 @@ function startMap() {
 }
 
 function startPage() {
+  // The side panel is laid out before the map is made, so the map is made
+  // at its size and not laid out again.
+  setOpenPanel(String(pref('map.open_panel', 'aircraft')), false);
   startMap();
   setupControls();
   setupWindowPin();
   setupSearch();
   renderRating(false);
-  loadRating();
-  applyPreferences();
+  // The aircraft's position is asked for first and the rating last: the
+  // page is drawn before the data that follows it.
   pollPosition();
+  applyPreferences();
+  requestAnimationFrame(loadRating);
 }
 
 startPage();
