@@ -335,6 +335,15 @@ std::optional<Json> parse_json_object_keys(std::string_view text,
     return reader.take();
 }
 
+const Json& json_member(const Json& object, std::string_view key) {
+    static const Json kNull;
+    if (!object.is_object()) {
+        return kNull;
+    }
+    const auto it = object.find(key);
+    return it == object.end() ? kNull : *it;
+}
+
 bool json_truthy(const Json& value) {
     switch (value.type()) {
         case Json::value_t::null: return false;

@@ -9,7 +9,7 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "logbook/entry.h"
-#include "common/ombrix_paths.h"
+#include "suite/ombrix_paths.h"
 
 namespace ledaro {
 

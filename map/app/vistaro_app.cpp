@@ -36,6 +36,7 @@
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/user_places.h"
+#include "suite/loopback.h"
 
 namespace vistaro::app {
 
@@ -229,7 +230,7 @@ void run_main(Program& program) {
                       program.aviation_db->database_dir())) {
         console_line(line);
     }
-    if (!is_loopback_host(host)) {
+    if (!nimbulon::suite::is_loopback_name(host)) {
         console_line(fmt::format(
             "Warning: the map server host {} is not a loopback address; other machines on the "
             "network may reach it.",

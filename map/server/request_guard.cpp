@@ -11,24 +11,9 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "map/server/handler.h"
+#include "suite/loopback.h"
 
 namespace vistaro {
-
-bool is_loopback_host(std::string_view host) {
-    const std::string h = nimbulon::ascii_lower(host);
-    if (h == "localhost" || h == "::1" || h == "[::1]") {
-        return true;
-    }
-    const std::vector<std::string> parts = nimbulon::split(h, '.');
-    if (parts.size() != 4 || parts[0] != "127") {
-        return false;
-    }
-    return std::all_of(parts.begin(), parts.end(), [](const std::string& part) {
-        const std::optional<std::int64_t> n = nimbulon::parse_int(part);
-        return !part.empty() && part.find_first_not_of("0123456789") == std::string::npos && n &&
-               *n >= 0 && *n <= 255;
-    });
-}
 
 std::vector<std::string> local_machine_names() {
     std::vector<std::string> names;
@@ -95,7 +80,7 @@ RequestGuard::RequestGuard(std::string configured_host, int port, std::size_t ma
     for (const std::string& name : names) {
         add_authorities(authorities_, name);
     }
-    if (!configured.empty() && !is_loopback_host(configured)) {
+    if (!configured.empty() && !nimbulon::suite::is_loopback_name(configured)) {
         machine_names_ = std::move(machine_names);
     }
 }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/console.h"
-#include "common/ombrix_paths.h"
+#include "suite/ombrix_paths.h"
 #include "common/standard_descriptors.h"
 #include "common/stop_signals.h"
 #include "platform/single_instance.h"

@@ -10,7 +10,7 @@
 #include "common/files.h"
 #include "platform/folders.h"
 #include "tracker/app/constants.h"
-#include "common/ombrix_paths.h"
+#include "suite/ombrix_paths.h"
 
 using namespace sentaro;
 using nimbulon::platform::TopLevelWindow;
