@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/files.h"
+#include "tests/support/fake_clock.h"
 
 namespace nimbulon::platform {
 namespace {

@@ -14,6 +14,7 @@
 
 #include "map/core/diagnostics.h"
 #include "platform/simconnect_traffic_fake.h"
+#include "tests/support/fake_clock.h"
 
 namespace vistaro {
 namespace {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/simconnect_traffic_fake.h"
+#include "tests/support/fake_clock.h"
 
 namespace vistaro {
 namespace {

@@ -1,4 +1,5 @@
 #include "tracker/input/udp_listener.h"
+#include "tests/support/fake_clock.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

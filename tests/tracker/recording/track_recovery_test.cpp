@@ -6,6 +6,7 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "tracker_fixtures.h"
+#include "tests/support/fake_clock.h"
 
 namespace sentaro {
 namespace {
