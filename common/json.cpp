@@ -42,7 +42,7 @@ struct Writer {
 
     void newline(int depth) {
         out.push_back('\n');
-        out.append(static_cast<std::size_t>(depth * indent), ' ');
+        out.append(static_cast<std::size_t>(depth) * static_cast<std::size_t>(indent), ' ');
     }
 
     void write(const Json& v, int depth) {

@@ -20,7 +20,7 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 }
 
 std::string normalize_text(std::string_view name) {
-    const std::string trimmed = nimbulon::trim(name);
+    std::string trimmed = nimbulon::trim(name);
     const std::string upper = nimbulon::unicode_upper(trimmed);
     if (upper.empty() || upper == "-" || upper == "NONE" || upper == "NO SIMULATOR") {
         return "";

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 #include "common/numbers.h"
 #include "common/text.h"
@@ -73,7 +74,7 @@ RequestGuard::RequestGuard(std::string configured_host, int port, std::size_t ma
                            MachineNames machine_names)
     : max_body_(max_body), port_(port) {
     std::vector<std::string> names = {"127.0.0.1", "localhost", "[::1]"};
-    const std::string configured = host_form(configured_host);
+    const std::string configured = host_form(std::move(configured_host));
     if (!configured.empty() && std::find(names.begin(), names.end(), configured) == names.end()) {
         names.push_back(configured);
     }

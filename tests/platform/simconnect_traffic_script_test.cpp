@@ -1,4 +1,4 @@
-#include "platform/simconnect_traffic_fake.h"
+#include "platform/simconnect_traffic_script.h"
 
 #include <gtest/gtest.h>
 
