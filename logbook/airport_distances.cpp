@@ -81,6 +81,7 @@ std::vector<AirportTable> AirportDistances::_discover_airport_tables(SqliteDatab
             continue;
         }
         std::vector<std::pair<std::string, std::string>> by_lower;
+        by_lower.reserve(columns.size());
         for (const std::string& column : columns) {
             by_lower.emplace_back(nimbulon::ascii_lower(column), column);
         }

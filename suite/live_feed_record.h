@@ -32,6 +32,9 @@ struct LiveFeedRecord {
 nimbulon::Json write_live_feed_record(const LiveFeedRecord& record);
 
 // What Vistaro takes from a record, and the record as it serves it on.
+// clang-tidy 14 says an exception may escape every struct holding a JSON
+// value; its members throw nothing.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 struct LiveFeedReading {
     nimbulon::Json record;  // with "ok", the flight values' short names, "simulator_raw",
                             // the simulator's label in "simulator" and "tracker_ready"

@@ -160,7 +160,8 @@ Program* run_startup_sequence() {
     settings.app_dir = v.app_dir;
     program->aviation_db = std::make_unique<AviationDatabase>(
         std::move(settings),
-        [program](std::string channel, std::string state, std::string message) {
+        [program](const std::string& channel, const std::string& state,
+                  const std::string& message) {
             report(*program, channel, state, message);
         });
     program->sim_data = std::make_unique<SimData>(
@@ -195,6 +196,8 @@ std::vector<std::string> banner_lines(const std::string& url, bool mock_mode,
         std::string("Mock mode: ") + (mock_mode ? "True" : "False"),
         "User data: " + nimbulon::path_text(runtime_dir),
         "Database: " + database_dir,
+        // One line, split for width.
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
         "Diagnostics: ON | Traffic enabled | tracker 5Hz position polling | synchronous aviation "
         "DB preload",
     };

@@ -57,7 +57,7 @@ ConnectorReply decode_connector_reply(const char* buffer, std::size_t size) {
 }
 
 P3DNativePoller::P3DNativePoller(EventQueue& event_q, const nimbulon::Clock& clock,
-                                 P3DNativePollerOptions options)
+                                 const P3DNativePollerOptions& options)
     : event_q_(event_q),
       clock_(clock),
       library_path_(options.library_dir / P3D_CONNECTOR_FILE),
