@@ -16,6 +16,15 @@ include(GNUInstallDirs)
 set(NIMBULON_INSTALL_PROGRAM_DIR "lib/nimbulon" CACHE STRING
   "Folder of the installed programs and their data, relative to the prefix")
 
+# The installed programs carry no debug information (with it the install is
+# some 170 MB): cmake --install strips them unless this is OFF, as if
+# --strip were given. This rule runs before those of the folders.
+option(NIMBULON_INSTALL_STRIP "cmake --install strips the programs" ON)
+install(CODE "
+  if(NOT DEFINED CMAKE_INSTALL_DO_STRIP)
+    set(CMAKE_INSTALL_DO_STRIP ${NIMBULON_INSTALL_STRIP})
+  endif()")
+
 # bin/ holds relative links, so a moved prefix keeps working.
 file(RELATIVE_PATH nimbulon_bin_to_programs
   /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${NIMBULON_INSTALL_PROGRAM_DIR})

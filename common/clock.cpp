@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -21,6 +23,22 @@ double SystemClock::steady_time() const {
 
 void SystemClock::sleep_for(double seconds) {
     if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+bool Clock::sleep_for(double seconds, std::stop_token stop) {
+    if (stop.stop_requested())
+        return false;
+    sleep_for(seconds);
+    return !stop.stop_requested();
+}
+
+bool SystemClock::sleep_for(double seconds, std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    const auto wait = std::chrono::duration<double>(seconds > 0 ? seconds : 0.0);
+    woken.wait_for(lock, stop, wait, [] { return false; });
+    return !stop.stop_requested();
 }
 
 Clock& system_clock() {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stop_token>
 #include <string>
 
 namespace nimbulon {
@@ -17,6 +18,9 @@ public:
     // Seconds on a clock that never jumps.
     virtual double steady_time() const = 0;
     virtual void sleep_for(double seconds) = 0;
+    // Sleeps like sleep_for, but wakes as soon as `stop` is requested, so an
+    // owner can join a thread that waits here; false when it was woken so.
+    virtual bool sleep_for(double seconds, std::stop_token stop);
 };
 
 class SystemClock final : public Clock {
@@ -24,6 +28,7 @@ public:
     double wall_time() const override;
     double steady_time() const override;
     void sleep_for(double seconds) override;
+    bool sleep_for(double seconds, std::stop_token stop) override;
 };
 
 // The process-wide real clock.

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/bounded_file.h"
 #include "common/files.h"
 #include "common/text.h"
 
@@ -101,13 +102,21 @@ IniFileRead read_unlocked(const std::filesystem::path& path, IniMode mode) {
         result.error = path_text(path) + ": not a regular file";
         return result;
     }
-    const std::optional<std::string> text = read_file(path);
-    if (!text) {
+    BoundedFile file(path, kMaxConfigBytes);
+    if (file.problem() == BoundedFile::Problem::kNotRegular ||
+        file.problem() == BoundedFile::Problem::kTooLarge) {
+        result.error = path_text(path) + ": " + file.reason();
+        return result;
+    }
+    std::string text;
+    try {
+        text = file.read_all();
+    } catch (const std::runtime_error&) {
         result.error = path_text(path) + ": cannot be read";
         return result;
     }
     std::string error;
-    result.document = IniDocument::parse(*text, mode, &error);
+    result.document = IniDocument::parse(text, mode, &error);
     if (!result.document) {
         result.error = path_text(path) + ": " + error;
     }
@@ -115,6 +124,126 @@ IniFileRead read_unlocked(const std::filesystem::path& path, IniMode mode) {
 }
 
 }  // namespace
+
+// One pass over the lines: blank lines and comments, continuation lines,
+// section headers and key = value entries, each a step of its own. A step
+// that meets a line the dialect refuses gives the error text.
+class IniDocument::Parser {
+  public:
+    explicit Parser(IniMode mode) : strict_(mode == IniMode::kStrict) {}
+
+    std::optional<std::string> read_line(std::size_t line_number, std::string_view line) {
+        const std::string content = trim(line);
+        const bool comment = !content.empty() && (content[0] == '#' || content[0] == ';');
+        if (content.empty() || comment) {
+            // A blank line may sit inside a continued value; trailing ones
+            // are stripped at the end. Comments are dropped and end nothing.
+            if (!comment && in_entry()) {
+                section_->entries[entry_].second += '\n';
+            }
+            return std::nullopt;
+        }
+        const std::size_t indent = indent_of(line);
+        if (in_entry() && indent > indent_level_) {
+            std::string& value = section_->entries[entry_].second;
+            value += '\n';
+            value += content;
+            return std::nullopt;
+        }
+        indent_level_ = indent;
+        if (std::optional<std::string> name = header_name(content)) {
+            return open_section(line_number, std::move(*name));
+        }
+        return add_entry(line_number, content);
+    }
+
+    IniDocument finish() && {
+        auto strip_trailing_blank_lines = [](Section& s) {
+            for (auto& [key, value] : s.entries) {
+                value = trim_right(value);
+            }
+        };
+        if (doc_.default_) {
+            strip_trailing_blank_lines(*doc_.default_);
+        }
+        for (Section& s : doc_.sections_) {
+            strip_trailing_blank_lines(s);
+        }
+        return std::move(doc_);
+    }
+
+  private:
+    // The entry that continuation lines extend; kNoEntry before the first.
+    // (An optional index here trips GCC's maybe-uninitialized analysis.)
+    static constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
+
+    bool in_entry() const { return section_ != nullptr && entry_ != kNoEntry; }
+
+    std::optional<std::string> open_section(std::size_t line_number, std::string name) {
+        if (name == kDefaultSection) {
+            if (!doc_.default_) {
+                doc_.default_ = Section{std::string(kDefaultSection), {}};
+            }
+            section_ = &*doc_.default_;
+        } else if (const auto existing = section_at_.find(name); existing != section_at_.end()) {
+            if (strict_ && seen_sections_.count(name) != 0) {
+                return line_error(line_number, "section \"" + name + "\" repeated");
+            }
+            section_ = &doc_.sections_[existing->second];
+        } else {
+            section_at_.emplace(name, doc_.sections_.size());
+            doc_.sections_.push_back(Section{name, {}});
+            section_ = &doc_.sections_.back();
+        }
+        keys_ = &key_at_[section_->name];
+        seen_sections_.insert(std::move(name));
+        entry_ = kNoEntry;
+        return std::nullopt;
+    }
+
+    std::optional<std::string> add_entry(std::size_t line_number, std::string_view content) {
+        if (section_ == nullptr) {
+            return line_error(line_number, "entry before the first section header");
+        }
+        const std::size_t delimiter = content.find_first_of("=:");
+        if (delimiter == std::string::npos) {
+            return line_error(line_number, "neither a section header nor a key = value entry");
+        }
+        const std::string raw_key = trim_right(content.substr(0, delimiter));
+        if (raw_key.empty()) {
+            return line_error(line_number, "entry without a key");
+        }
+        std::string key = key_form(raw_key);
+        std::string value = trim(content.substr(delimiter + 1));
+        if (strict_ && !seen_keys_.emplace(section_->name, key).second) {
+            return line_error(line_number,
+                              "key \"" + key + "\" repeated in section \"" + section_->name + "\"");
+        }
+        if (const auto at = keys_->find(key); at != keys_->end()) {
+            section_->entries[at->second].second = std::move(value);
+            entry_ = at->second;
+        } else {
+            entry_ = section_->entries.size();
+            keys_->emplace(key, entry_);
+            section_->entries.emplace_back(std::move(key), std::move(value));
+        }
+        return std::nullopt;
+    }
+
+    const bool strict_;
+    IniDocument doc_;
+    Section* section_ = nullptr;
+    std::size_t entry_ = kNoEntry;
+    std::size_t indent_level_ = 0;
+    // What this text has opened so far; DEFAULT may repeat even in strict
+    // mode (configparser accepts that), its keys may not.
+    std::set<std::string, std::less<>> seen_sections_;
+    std::set<std::pair<std::string, std::string>> seen_keys_;
+    // Where each section and key stands, so a large file reads in linear time.
+    std::unordered_map<std::string, std::size_t> section_at_;
+    std::unordered_map<std::string, std::unordered_map<std::string, std::size_t>> key_at_;
+    std::unordered_map<std::string, std::size_t>* keys_ = nullptr;
+};
 
 std::optional<IniDocument> IniDocument::parse(std::string_view text, IniMode mode,
                                               std::string* error) {
@@ -130,110 +259,14 @@ std::optional<IniDocument> IniDocument::parse(std::string_view text, IniMode mod
     if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
         text.remove_prefix(kByteOrderMark.size());
     }
-
-    const bool strict = mode == IniMode::kStrict;
-    IniDocument doc;
-    Section* section = nullptr;
-    // Index of the entry that continuation and blank lines extend, if any.
-    // The entry that continuation lines extend; kNoEntry before the first.
-    // (An optional index here trips GCC's maybe-uninitialized analysis.)
-    constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
-    std::size_t entry = kNoEntry;
-    std::size_t indent_level = 0;
-    // What this text has opened so far; DEFAULT may repeat even in strict
-    // mode (configparser accepts that), its keys may not.
-    std::set<std::string, std::less<>> seen_sections;
-    std::set<std::pair<std::string, std::string>> seen_keys;
-    // Where each section and key stands, so a large file reads in linear time.
-    std::unordered_map<std::string, std::size_t> section_at;
-    std::unordered_map<std::string, std::unordered_map<std::string, std::size_t>> key_at;
-    std::unordered_map<std::string, std::size_t>* keys = nullptr;
-
+    Parser parser(mode);
     const std::vector<std::string_view> lines = split_lines(text);
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::size_t line_number = i + 1;
-        const std::string_view line = lines[i];
-        const std::string content = trim(line);
-        const bool comment = !content.empty() && (content[0] == '#' || content[0] == ';');
-        if (content.empty() || comment) {
-            // A blank line may sit inside a continued value; trailing ones
-            // are stripped at the end. Comments are dropped and end nothing.
-            if (!comment && section != nullptr && entry != kNoEntry) {
-                section->entries[entry].second += '\n';
-            }
-            continue;
-        }
-
-        const std::size_t indent = indent_of(line);
-        if (section != nullptr && entry != kNoEntry && indent > indent_level) {
-            std::string& value = section->entries[entry].second;
-            value += '\n';
-            value += content;
-            continue;
-        }
-        indent_level = indent;
-
-        if (std::optional<std::string> name = header_name(content)) {
-            if (*name == kDefaultSection) {
-                if (!doc.default_) {
-                    doc.default_ = Section{std::string(kDefaultSection), {}};
-                }
-                section = &*doc.default_;
-            } else if (const auto existing = section_at.find(*name); existing != section_at.end()) {
-                if (strict && seen_sections.count(*name) != 0) {
-                    return fail(line_error(line_number, "section \"" + *name + "\" repeated"));
-                }
-                section = &doc.sections_[existing->second];
-            } else {
-                section_at.emplace(*name, doc.sections_.size());
-                doc.sections_.push_back(Section{*name, {}});
-                section = &doc.sections_.back();
-            }
-            keys = &key_at[section->name];
-            seen_sections.insert(*name);
-            entry = kNoEntry;
-            continue;
-        }
-        if (section == nullptr) {
-            return fail(line_error(line_number, "entry before the first section header"));
-        }
-        const std::size_t delimiter = content.find_first_of("=:");
-        if (delimiter == std::string::npos) {
-            return fail(
-                line_error(line_number, "neither a section header nor a key = value entry"));
-        }
-        const std::string raw_key = trim_right(std::string_view(content).substr(0, delimiter));
-        if (raw_key.empty()) {
-            return fail(line_error(line_number, "entry without a key"));
-        }
-        std::string key = key_form(raw_key);
-        std::string value = trim(std::string_view(content).substr(delimiter + 1));
-        if (strict && !seen_keys.emplace(section->name, key).second) {
-            return fail(line_error(
-                line_number, "key \"" + key + "\" repeated in section \"" + section->name + "\""));
-        }
-        if (const auto at = keys->find(key); at != keys->end()) {
-            section->entries[at->second].second = std::move(value);
-            entry = at->second;
-        } else {
-            entry = section->entries.size();
-            keys->emplace(key, entry);
-            section->entries.emplace_back(std::move(key), std::move(value));
+        if (std::optional<std::string> refused = parser.read_line(i + 1, lines[i])) {
+            return fail(std::move(*refused));
         }
     }
-
-    auto strip_trailing_blank_lines = [](Section& s) {
-        for (auto& [key, value] : s.entries) {
-            value = trim_right(value);
-        }
-    };
-    if (doc.default_) {
-        strip_trailing_blank_lines(*doc.default_);
-    }
-    for (Section& s : doc.sections_) {
-        strip_trailing_blank_lines(s);
-    }
-    return doc;
+    return std::move(parser).finish();
 }
 
 IniDocument::Section* IniDocument::find(std::string_view section) {

@@ -4,6 +4,7 @@
 // section that lends its keys, and "%%" / "%(key)s" in typed reads.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -53,6 +54,7 @@ class IniDocument {
     std::string serialize(std::string_view line_end = "\n") const;
 
   private:
+    class Parser;
     struct Section {
         std::string name;
         std::vector<Entry> entries;
@@ -74,6 +76,10 @@ struct IniFileRead {
     std::optional<IniDocument> document;  // set when it could be read and parsed
     std::string error;                    // why it could not, when it could not
 };
+// A config.ini is a few KB; a larger file is refused unread, like one that
+// cannot be parsed.
+inline constexpr std::size_t kMaxConfigBytes = 1024 * 1024;
+
 IniFileRead read_ini_file(const std::filesystem::path& path, IniMode mode);
 
 // The one line a program writes at start when a config file is there but

@@ -19,6 +19,12 @@ LineReader::LineReader(const std::filesystem::path& path, std::size_t max_line)
     : file_(std::fopen(path.c_str(), "rb")), max_line_(max_line),
       chunk_(new char[kChunk]) {}
 
+LineReader::LineReader(int fd, std::size_t max_line)
+    : file_(fd >= 0 ? ::fdopen(fd, "rb") : nullptr), max_line_(max_line),
+      chunk_(new char[kChunk]) {
+    if (fd >= 0 && file_ == nullptr) ::close(fd);
+}
+
 LineReader::~LineReader() {
     if (file_) std::fclose(file_);
 }

@@ -33,6 +33,9 @@ class LineReader {
     // Nothing to read when the file cannot be opened (is_open() false).
     explicit LineReader(const std::filesystem::path& path,
                         std::size_t max_line = kMaxStoredLine);
+    // Reads an open descriptor, which it takes over (one a BoundedFile
+    // checked); nothing to read when `fd` is -1.
+    LineReader(int fd, std::size_t max_line);
     ~LineReader();
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;

@@ -9,6 +9,7 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "logbook/entry.h"
+#include "platform/folders.h"
 #include "suite/ombrix_paths.h"
 
 namespace ledaro {
@@ -234,8 +235,17 @@ bool AirportDistances::_fill_missing_distance(Json& entry) {
     return true;
 }
 
+fs::path shared_database_path(const fs::path& layout_database, const fs::path& program_dir) {
+    std::error_code ec;
+    if (fs::exists(layout_database, ec))
+        return layout_database;
+    const fs::path beside = program_dir / "Database" / "Ombrix.db";
+    return fs::exists(beside, ec) ? beside : layout_database;
+}
+
 AirportDistances& airport_distances() {
-    static AirportDistances lookup(ombrix_paths::paths().database_path);
+    static AirportDistances lookup(shared_database_path(ombrix_paths::paths().database_path,
+                                                        nimbulon::platform::program_dir()));
     return lookup;
 }
 

@@ -78,7 +78,13 @@ class AirportDistances {
     std::map<std::pair<std::string, std::string>, std::optional<double>> distances_;
 };
 
-// The process-wide lookup over the shared database of the folder layout.
+// The database Ledaro reads: the folder layout's shared one when that file
+// is there, else "Database/Ombrix.db" beside the program, where an install
+// of the suite puts it.
+std::filesystem::path shared_database_path(const std::filesystem::path& layout_database,
+                                           const std::filesystem::path& program_dir);
+
+// The process-wide lookup over shared_database_path of this process.
 AirportDistances& airport_distances();
 
 // Haversine on a sphere of 3440.065 NM; nothing when a value is not a

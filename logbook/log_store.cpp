@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -104,30 +105,61 @@ std::string last_path_component(std::string_view name) {
     return nimbulon::trim(slash == std::string_view::npos ? name : name.substr(slash + 1));
 }
 
-void append_text(const fs::path& path, std::string_view text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        throw std::runtime_error(
-            fmt::format("cannot write {}: {}", nimbulon::path_text(path), std::strerror(errno)));
-    }
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int err = errno;
-            ::close(fd);
-            throw std::runtime_error(
-                fmt::format("cannot write {}: {}", nimbulon::path_text(path), std::strerror(err)));
+// The deleted-flights list opened for appending and locked against any
+// other process adding to it. The list is only ever appended
+// to, never replaced, so the lock is taken on the list itself and no lock
+// file stands beside the entries. Created when missing.
+class LockedList {
+  public:
+    explicit LockedList(const fs::path& path) : path_(path) {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0) {
+            fail(errno);
         }
-        text.remove_prefix(static_cast<std::size_t>(n));
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                const int err = errno;
+                ::close(fd_);
+                fd_ = -1;
+                fail(err);
+            }
+        }
     }
-    if (::close(fd) != 0) {
+    ~LockedList() {
+        if (fd_ >= 0) {
+            ::close(fd_);  // releases the lock
+        }
+    }
+    LockedList(const LockedList&) = delete;
+    LockedList& operator=(const LockedList&) = delete;
+
+    void append(std::string_view text) {
+        while (!text.empty()) {
+            const ssize_t n = ::write(fd_, text.data(), text.size());
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                fail(errno);
+            }
+            text.remove_prefix(static_cast<std::size_t>(n));
+        }
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) {
+            fail(errno);
+        }
+    }
+
+  private:
+    [[noreturn]] void fail(int err) const {
         throw std::runtime_error(
-            fmt::format("cannot write {}: {}", nimbulon::path_text(path), std::strerror(errno)));
+            fmt::format("cannot write {}: {}", nimbulon::path_text(path_), std::strerror(err)));
     }
-}
+
+    fs::path path_;
+    int fd_ = -1;
+};
 
 // The ids of the entry files, kept in the cache folder so that a start
 // with nothing new reads one small file instead of every entry. A line per
@@ -670,7 +702,10 @@ void LogStore::_add_deleted_flights(const std::vector<std::string>& names) {
     const fs::path path = deleted_flights_file();
     // The window and ledaro-cli may both add names: read and append under
     // the lock across processes, so neither repeats nor loses one.
-    const nimbulon::SharedFileLock lock(path);
+    LockedList list(path);
+    // Earlier versions locked a file of their own beside the list.
+    std::error_code ignored;
+    fs::remove(nimbulon::SharedFileLock::lock_file_for(path), ignored);
     std::set<std::string> listed = _load_deleted_flights();
     std::sort(given.begin(), given.end());
     std::string text;
@@ -688,7 +723,7 @@ void LogStore::_add_deleted_flights(const std::vector<std::string>& names) {
         current && !current->empty() && current->back() != '\n' && current->back() != '\r') {
         text.insert(text.begin(), '\n');
     }
-    append_text(path, text);
+    list.append(text);
 }
 
 LogStore::WriteBatch::WriteBatch(LogStore& store) : store_(store) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <tuple>
 
 #include "common/files.h"
@@ -239,11 +241,17 @@ std::vector<Json> scan_p3d_records(std::string_view data, std::string_view simul
 
 std::vector<Json> parse_p3d_logbook(const std::filesystem::path& path, std::string_view simulator,
                                     AirportDistances* distances, const nimbulon::Clock* clock) {
-    const std::optional<std::string> bytes = nimbulon::read_file(path);
-    if (!bytes) {
+    nimbulon::BoundedFile file(path, kMaxP3dLogbookBytes);
+    if (!file.ok()) {
         return {};
     }
-    return scan_p3d_records(*bytes, simulator, nimbulon::path_text(path), distances, clock);
+    std::string bytes;
+    try {
+        bytes = file.read_all();
+    } catch (const std::runtime_error&) {
+        return {};
+    }
+    return scan_p3d_records(bytes, simulator, nimbulon::path_text(path), distances, clock);
 }
 
 }  // namespace ledaro

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/bounded_file.h"
 #include "common/clock.h"
 #include "common/json.h"
 #include "logbook/airport_distances.h"
@@ -19,8 +20,13 @@ using nimbulon::Json;
 
 inline constexpr std::size_t kP3dRecordSize = 90;
 
+// A logbook of thousands of flights is a few MB; a larger file is refused
+// unread (the scan holds the whole file and tests every offset).
+inline constexpr std::size_t kMaxP3dLogbookBytes = 32 * nimbulon::kMiB;
+
 // The entries in file order, one per distinct flight; empty when the file
-// cannot be read. `simulator` becomes "sim" and "import_source".
+// cannot be read, is not a regular file or is larger than the limit.
+// `simulator` becomes "sim" and "import_source".
 std::vector<Json> parse_p3d_logbook(const std::filesystem::path& path, std::string_view simulator,
                                     AirportDistances* distances = nullptr,
                                     const nimbulon::Clock* clock = nullptr);

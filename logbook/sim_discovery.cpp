@@ -104,23 +104,12 @@ void evaluate(const Candidate& c, std::vector<fs::path>& found) {
     }
 }
 
-std::optional<fs::path> wine_prefix_of(const fs::path& written_in) {
-    for (fs::path p = written_in; !p.empty(); p = p.parent_path()) {
-        if (is_dir(p / "drive_c")) {
-            return p;
-        }
-        if (p == p.parent_path()) {
-            break;
-        }
+// Adds a place looked at, once.
+void note(std::vector<fs::path>* searched, const fs::path& place) {
+    if (searched != nullptr && !place.empty() &&
+        std::find(searched->begin(), searched->end(), place) == searched->end()) {
+        searched->push_back(place);
     }
-    return std::nullopt;
-}
-
-fs::path default_wine_prefix(const DiscoveryProbe& probe) {
-    if (const auto prefix = _env_path("WINEPREFIX", probe)) {
-        return *prefix;
-    }
-    return probe.places().home() / ".wine";
 }
 
 std::vector<std::string> xplane_folder_names(std::string_view version) {
@@ -166,32 +155,6 @@ std::vector<fs::path> _existing(const std::vector<fs::path>& paths) {
     return out;
 }
 
-fs::path _native_path(std::string_view text, const fs::path& written_in,
-                      const DiscoveryProbe& probe) {
-    const bool drive = text.size() >= 2 && text[1] == ':' &&
-                       ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) &&
-                       (text.size() == 2 || text[2] == '\\' || text[2] == '/');
-    if (!drive) {
-        return nimbulon::path_from_text(text);
-    }
-    const fs::path prefix = wine_prefix_of(written_in).value_or(default_wine_prefix(probe));
-    const std::string letter = nimbulon::ascii_lower(text.substr(0, 1));
-    fs::path root = prefix / "dosdevices" / (letter + ":");
-    if (!path_exists(root) && letter == "c") {
-        root = prefix / "drive_c";
-    }
-    const std::string relative = nimbulon::replace_all(std::string(text.substr(2)), "\\", "/");
-    const std::vector<fs::path> found = lookup(root, relative);
-    if (!found.empty()) {
-        return found.front();
-    }
-    fs::path out = root;
-    for (const std::string& piece : pieces_of(relative)) {
-        out /= nimbulon::path_from_text(piece);
-    }
-    return out.lexically_normal();
-}
-
 std::vector<fs::path> _registry_uninstall_install_locations(const std::vector<std::string>& tokens,
                                                             const DiscoveryProbe& probe) {
     std::vector<std::string> wanted;
@@ -209,7 +172,7 @@ std::vector<fs::path> _registry_uninstall_install_locations(const std::vector<st
         }
         for (const std::string* value : {&record.install_location, &record.install_source}) {
             if (!value->empty()) {
-                out.push_back(_native_path(*value, {}, probe));
+                out.push_back(probe.places().native_path(*value));
             }
         }
     }
@@ -224,41 +187,9 @@ std::vector<fs::path> _xplane_registry_paths(std::string_view version,
     return out;
 }
 
-std::vector<fs::path> _xplane_install_list_files(std::string_view version,
-                                                 const DiscoveryProbe& probe) {
-    const std::string name = "x-plane_install_" + std::string(version) + ".txt";
-    std::vector<fs::path> out;
-    for (const fs::path& folder : probe.places().local_app_data()) {
-        out.push_back(folder / name);
-    }
-    out.push_back(probe.places().home() / ".x-plane" / name);
-    return out;
-}
-
 std::vector<fs::path> _read_xplane_install_file(std::string_view version,
                                                 const DiscoveryProbe& probe) {
-    std::vector<fs::path> out;
-    for (const fs::path& list : _xplane_install_list_files(version, probe)) {
-        const std::optional<std::string> bytes = nimbulon::read_file(list);
-        if (!bytes) {
-            continue;
-        }
-        const std::string text = nimbulon::drop_invalid_utf8(*bytes);
-        for (std::string_view raw : nimbulon::split_lines(text)) {
-            std::string line = nimbulon::trim(raw);
-            const std::size_t start = line.find_first_not_of('"');
-            const std::size_t end = line.find_last_not_of('"');
-            line = start == std::string::npos ? std::string() : line.substr(start, end - start + 1);
-            if (line.empty()) {
-                continue;
-            }
-            const fs::path folder = _native_path(line, list, probe);
-            if (is_dir(folder)) {
-                out.push_back(folder);
-            }
-        }
-    }
-    return out;
+    return probe.places().xplane_installs(version);
 }
 
 std::optional<fs::path> _p3d_setup_path(std::string_view version, const DiscoveryProbe& probe) {
@@ -266,81 +197,29 @@ std::optional<fs::path> _p3d_setup_path(std::string_view version, const Discover
     for (const char* root : {"HKLM", "HKCU"}) {
         if (const auto value = probe.registry_value(root, key, "SetupPath");
             value && !value->empty()) {
-            return _native_path(*value, {}, probe);
+            return probe.places().native_path(*value);
         }
     }
     return std::nullopt;
 }
 
-std::vector<fs::path> _steam_folders(const DiscoveryProbe& probe) {
-    std::vector<fs::path> out;
-    bool program_files_set = false;
-    for (const char* variable : {"ProgramFiles(x86)", "ProgramFiles"}) {
-        if (const auto value = probe.places().env(variable); value && !value->empty()) {
-            out.push_back(_native_path(*value, {}, probe) / "Steam");
-            program_files_set = true;
-        }
-    }
-    if (!program_files_set) {
-        // A Windows Steam installed into the Wine prefix.
-        const fs::path drive_c = default_wine_prefix(probe) / "drive_c";
-        out.push_back(drive_c / "Program Files (x86)" / "Steam");
-        out.push_back(drive_c / "Program Files" / "Steam");
-    }
+std::vector<fs::path> _steam_library_paths(const DiscoveryProbe& probe) {
+    std::vector<fs::path> more;
     if (const auto value = probe.registry_value("HKCU", "Software\\Valve\\Steam", "SteamPath");
         value && !value->empty()) {
-        out.push_back(_native_path(*value, {}, probe));
+        more.push_back(probe.places().native_path(*value));
     }
-    const fs::path home = probe.places().home();
-    for (const char* place :
-         {".steam/steam", ".steam/root", ".local/share/Steam",
-          ".var/app/com.valvesoftware.Steam/.local/share/Steam",
-          ".var/app/com.valvesoftware.Steam/data/Steam", "snap/steam/common/.local/share/Steam"}) {
-        out.push_back(home / place);
-    }
-    return out;
+    return probe.places().steam_libraries(more);
 }
 
-std::vector<fs::path> _steam_library_paths(const DiscoveryProbe& probe) {
-    // One library reached through several links (~/.steam/steam and
-    // ~/.local/share/Steam) counts once.
-    auto root_of = [](const fs::path& p) {
-        std::error_code ec;
-        fs::path real = fs::canonical(p, ec);
-        return ec ? p.lexically_normal() : real;
-    };
-    static const QRegularExpression path_key(R"re("path"\s*"((?:\\.|[^"\\])*)")re",
-                                             QRegularExpression::UseUnicodePropertiesOption);
-    std::vector<fs::path> roots;
-    for (const fs::path& candidate : _steam_folders(probe)) {
-        if (!is_dir(candidate)) {
-            continue;
-        }
-        roots.push_back(root_of(candidate));
-        const fs::path vdf = candidate / "steamapps" / "libraryfolders.vdf";
-        const std::optional<std::string> bytes = nimbulon::read_file(vdf);
-        if (!bytes) {
-            continue;
-        }
-        const std::string text = nimbulon::drop_invalid_utf8(*bytes);
-        const QString content = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-        for (auto it = path_key.globalMatch(content); it.hasNext();) {
-            const QByteArray value = it.next().captured(1).replace("\\\\", "\\").toUtf8();
-            const fs::path library = _native_path(
-                std::string_view(value.constData(), static_cast<std::size_t>(value.size())), vdf,
-                probe);
-            if (is_dir(library)) {
-                roots.push_back(root_of(library));
-            }
-        }
-    }
-    return sorted_unique(std::move(roots));
-}
-
-std::vector<fs::path> scan_xplane_logbooks(std::string_view version, const DiscoveryProbe& probe) {
+std::vector<fs::path> scan_xplane_logbooks(std::string_view version, const DiscoveryProbe& probe,
+                                           std::vector<fs::path>* searched) {
     const std::vector<std::string> names = xplane_folder_names(version);
     std::vector<Candidate> candidates;
 
+    for (const fs::path& list : probe.places().xplane_install_lists(version)) {
+        note(searched, list);
+    }
     std::vector<fs::path> installs = _read_xplane_install_file(version, probe);
     append(installs, _xplane_registry_paths(version, probe));
     for (const fs::path& install : installs) {
@@ -349,11 +228,13 @@ std::vector<fs::path> scan_xplane_logbooks(std::string_view version, const Disco
         candidates.push_back({install, "Output/logbooks"});
     }
 
-    const std::string app_id = version == "11" ? "269950" : "2014780";
+    const std::string app_id(version == "11" ? platform::kSteamAppXPlane11
+                                             : platform::kSteamAppXPlane12);
     std::vector<std::string> steam_names = names;
     steam_names.emplace_back("X-Plane");
     for (const fs::path& library : _steam_library_paths(probe)) {
         if (lookup(library, "steamapps/appmanifest_" + app_id + ".acf").empty()) {
+            note(searched, library / "steamapps");
             continue;
         }
         for (const std::string& name : steam_names) {
@@ -377,6 +258,10 @@ std::vector<fs::path> scan_xplane_logbooks(std::string_view version, const Disco
 
     std::vector<fs::path> found;
     for (const Candidate& c : candidates) {
+        const std::string folder = nimbulon::ends_with(c.relative, ".txt")
+                                       ? c.relative.substr(0, c.relative.rfind('/'))
+                                       : c.relative;
+        note(searched, c.base / nimbulon::path_from_text(folder));
         evaluate(c, found);
     }
 
@@ -404,25 +289,47 @@ std::vector<fs::path> scan_xplane_logbooks(std::string_view version, const Disco
     return sorted_unique(std::move(found));
 }
 
-std::vector<fs::path> scan_p3d_logbooks(std::string_view version, const DiscoveryProbe& probe) {
-    const fs::path folder =
-        fs::path("Lockheed Martin") / nimbulon::path_from_text("Prepar3D v" + std::string(version));
-    std::vector<fs::path> candidates;
-    for (const fs::path& appdata : probe.places().roaming_app_data()) {
-        candidates.push_back(appdata / folder / "Logbook.bin");
-        candidates.push_back(appdata / folder / "logbook.bin");
+std::vector<fs::path> scan_p3d_logbooks(std::string_view version, const DiscoveryProbe& probe,
+                                        std::vector<fs::path>* searched) {
+    const platform::UserPlaces& places = probe.places();
+    const std::string folder = "Lockheed Martin/Prepar3D v" + std::string(version);
+    // Prepar3D is no Steam app: a copy run through Proton was added by hand
+    // and has an id of its own.
+    const std::vector<std::string> proton_ids = places.proton_app_ids();
+    std::vector<fs::path> out;
+    // Both spellings of the original, each matched in any case as Windows
+    // does ("LOGBOOK.BIN"); a file both spellings reach counts once.
+    auto take = [&out](const fs::path& base, const std::string& relative_folder) {
+        std::vector<fs::path> found;
+        for (const char* name : {"Logbook.bin", "logbook.bin"}) {
+            for (const fs::path& p : lookup(base, relative_folder + name)) {
+                if (is_file(p) && std::find(found.begin(), found.end(), p) == found.end()) {
+                    found.push_back(p);
+                }
+            }
+        }
+        append(out, found);
+    };
+    for (const fs::path& appdata : places.roaming_app_data(proton_ids)) {
+        take(appdata, folder + "/");
+    }
+    for (const fs::path& appdata : places.roaming_app_data_places(proton_ids)) {
+        note(searched, appdata / nimbulon::path_from_text(folder));
     }
     if (const auto setup = _p3d_setup_path(version, probe)) {
-        candidates.push_back(*setup / "Logbook.bin");
-        candidates.push_back(*setup / "logbook.bin");
+        note(searched, *setup);
+        take(*setup, "");
     }
-    return _existing(candidates);
+    return out;
 }
 
-std::vector<fs::path> scan_msfs_logbooks(std::string_view which, const DiscoveryProbe& probe) {
+std::vector<fs::path> scan_msfs_logbooks(std::string_view which, const DiscoveryProbe& probe,
+                                         std::vector<fs::path>* searched) {
+    const platform::UserPlaces& places = probe.places();
     const bool fs2020 = which == "fs2020";
     // Steam's copies keep their files in the game's Proton prefix.
-    const std::vector<std::string> steam_ids = {fs2020 ? "1250410" : "2537590"};
+    const std::vector<std::string> steam_ids = {
+        std::string(fs2020 ? platform::kSteamAppMsfs2020 : platform::kSteamAppMsfs2024)};
     std::vector<std::string> fixed;
     std::vector<std::string> name_parts;
     if (fs2020) {
@@ -433,12 +340,12 @@ std::vector<fs::path> scan_msfs_logbooks(std::string_view which, const Discovery
                  "Microsoft.FlightSimulator2024_8wekyb3d8bbwe"};
         name_parts = {"limitless", "flightdashboard", "flightsimulator2024"};
     }
-    std::vector<fs::path> candidates;
-    for (const fs::path& local : probe.places().local_app_data(steam_ids)) {
-        const fs::path packages = local / "Packages";
+    std::vector<fs::path> found;
+    for (const fs::path& local : places.local_app_data(steam_ids)) {
+        const fs::path packages = platform::windows_side_join(local, "Packages");
         std::vector<fs::path> folders;
         for (const std::string& name : fixed) {
-            folders.push_back(packages / name);
+            append(folders, lookup(packages, name));
         }
         std::vector<fs::path> listed;
         for (const fs::path& child : platform::matching_children(packages, "*")) {
@@ -452,15 +359,22 @@ std::vector<fs::path> scan_msfs_logbooks(std::string_view which, const Discovery
         }
         append(folders, sorted_unique(std::move(listed)));
         for (const fs::path& folder : folders) {
-            candidates.push_back(folder / "SystemAppData" / "wgs");
-            candidates.push_back(folder / "LocalCache" / "Logbook.BIN");
+            append(found, lookup(folder, "SystemAppData/wgs"));
+            append(found, lookup(folder, "LocalCache/Logbook.BIN"));
         }
     }
-    for (const fs::path& roaming : probe.places().roaming_app_data(steam_ids)) {
-        candidates.push_back(roaming / "Microsoft Flight Simulator" / "Logbook.BIN");
-        candidates.push_back(roaming / "Microsoft Flight Simulator 2024" / "Logbook.BIN");
+    for (const fs::path& local : places.local_app_data_places(steam_ids)) {
+        note(searched, local / "Packages");
     }
-    return _existing(candidates);
+    for (const fs::path& roaming : places.roaming_app_data(steam_ids)) {
+        append(found, lookup(roaming, "Microsoft Flight Simulator/Logbook.BIN"));
+        append(found, lookup(roaming, "Microsoft Flight Simulator 2024/Logbook.BIN"));
+    }
+    for (const fs::path& roaming : places.roaming_app_data_places(steam_ids)) {
+        note(searched, roaming / "Microsoft Flight Simulator");
+        note(searched, roaming / "Microsoft Flight Simulator 2024");
+    }
+    return found;
 }
 
 std::vector<DiscoveryRow> scan_sim_logbooks(const DiscoveryProbe& probe) {
@@ -472,11 +386,11 @@ std::vector<DiscoveryRow> scan_sim_logbooks(const DiscoveryProbe& probe) {
         row.short_label = platform.short_label;
         row.parser = platform.parser;
         if (row.key == "xp11" || row.key == "xp12") {
-            row.files = scan_xplane_logbooks(row.key.substr(2), probe);
+            row.files = scan_xplane_logbooks(row.key.substr(2), probe, &row.searched);
         } else if (row.key.starts_with("p3dv")) {
-            row.files = scan_p3d_logbooks(row.key.substr(row.key.size() - 1), probe);
+            row.files = scan_p3d_logbooks(row.key.substr(row.key.size() - 1), probe, &row.searched);
         } else {
-            row.files = scan_msfs_logbooks(row.key, probe);
+            row.files = scan_msfs_logbooks(row.key, probe, &row.searched);
         }
         // MSFS keeps its logbook where it cannot be read reliably: shown,
         // never offered.

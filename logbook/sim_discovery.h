@@ -49,6 +49,8 @@ struct DiscoveryRow {
     std::string parser;
     std::vector<fs::path> files;  // repeats possible
     bool detected = false;
+    // The places looked at, so a row that found nothing says where.
+    std::vector<fs::path> searched;
 };
 
 // One uninstall record of the registry.
@@ -85,15 +87,21 @@ const DiscoveryProbe& system_discovery_probe();
 // One row per SIM_PLATFORMS row, in its order.
 std::vector<DiscoveryRow> scan_sim_logbooks(const DiscoveryProbe& probe = system_discovery_probe());
 
+// Each scan adds the places it looked at to `searched` when given; names
+// inside Windows-side folders (app-data folders, prefixes, Steam
+// libraries, setup paths) match in any letter case.
 // Sorted distinct text files of X-Plane "11" or "12".
 std::vector<fs::path> scan_xplane_logbooks(std::string_view version,
-                                           const DiscoveryProbe& probe = system_discovery_probe());
+                                           const DiscoveryProbe& probe = system_discovery_probe(),
+                                           std::vector<fs::path>* searched = nullptr);
 // Existing Logbook.bin files of Prepar3D "4", "5" or "6".
 std::vector<fs::path> scan_p3d_logbooks(std::string_view version,
-                                        const DiscoveryProbe& probe = system_discovery_probe());
+                                        const DiscoveryProbe& probe = system_discovery_probe(),
+                                        std::vector<fs::path>* searched = nullptr);
 // Existing logbook places of "fs2020" or "fs2024", repeats kept.
 std::vector<fs::path> scan_msfs_logbooks(std::string_view which,
-                                         const DiscoveryProbe& probe = system_discovery_probe());
+                                         const DiscoveryProbe& probe = system_discovery_probe(),
+                                         std::vector<fs::path>* searched = nullptr);
 
 // The install locations and sources of the uninstall records whose name
 // holds every token (ignoring case).
@@ -104,22 +112,11 @@ std::vector<fs::path> _xplane_registry_paths(std::string_view version, const Dis
 std::vector<fs::path> _read_xplane_install_file(std::string_view version,
                                                 const DiscoveryProbe& probe);
 std::optional<fs::path> _p3d_setup_path(std::string_view version, const DiscoveryProbe& probe);
-// Sorted distinct Steam library roots.
+// Sorted distinct Steam library roots: the machine's Steam libraries
+// together with the one Steam's registry path names.
 std::vector<fs::path> _steam_library_paths(const DiscoveryProbe& probe);
 // The variable as a path; nothing when unset or empty.
 std::optional<fs::path> _env_path(const std::string& name, const DiscoveryProbe& probe);
-// The files that list X-Plane installations of a version: the installer's
-// list in each local app-data folder, then the one of the Linux installer.
-std::vector<fs::path> _xplane_install_list_files(std::string_view version,
-                                                 const DiscoveryProbe& probe);
-// Where a Steam installation may be, in order: below the program-files
-// folders, Steam's registry path, then the Linux, Flatpak and snap places.
-std::vector<fs::path> _steam_folders(const DiscoveryProbe& probe);
-// A folder a Windows program wrote ("D:\\SteamLibrary") as a path here: the
-// drive letter through the Wine prefix that `written_in` lies in (else the
-// user's prefix), by its dosdevices links; other text as the path it names.
-fs::path _native_path(std::string_view text, const fs::path& written_in,
-                      const DiscoveryProbe& probe);
 // The given paths that exist, in order; empty ones passed over.
 std::vector<fs::path> _existing(const std::vector<fs::path>& paths);
 

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <optional>
 
+#include "common/bounded_file.h"
 #include "common/files.h"
+#include "common/line_reader.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "logbook/entry.h"
@@ -341,14 +343,16 @@ std::vector<Json> parse_xplane_logbook(const std::filesystem::path& path,
                                        std::string_view simulator, AirportDistances* distances,
                                        const nimbulon::Clock* clock) {
     std::vector<Json> entries;
-    const std::optional<std::string> bytes = nimbulon::read_file(path);
-    if (!bytes) {
-        return entries;
-    }
-    const std::string text = nimbulon::drop_invalid_utf8(*bytes);
+    nimbulon::BoundedFile file(path, nimbulon::kNoSizeLimit);
+    // Line by line: a line longer than any flight's is passed over unread.
+    nimbulon::LineReader lines(file.release(), kMaxXplaneLogbookLine);
     const std::string source = nimbulon::path_text(path);
-    for (std::string_view line : nimbulon::split_lines(text)) {
-        if (auto entry = parse_xplane_line(line, simulator, source, distances, clock)) {
+    std::string line;
+    while (lines.next(line)) {
+        // Line ends are ASCII, so dropping what is not UTF-8 line by line
+        // drops what it would drop from the whole text.
+        if (auto entry = parse_xplane_line(nimbulon::drop_invalid_utf8(line), simulator, source,
+                                           distances, clock)) {
             entries.push_back(std::move(*entry));
         }
     }

@@ -3,6 +3,7 @@
 // dates, times, a registration) when a line does not fit it.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,7 +17,11 @@ namespace ledaro {
 
 using nimbulon::Json;
 
-// The entries of the file in line order; empty when it cannot be read.
+// A flight's line is about a hundred bytes; longer lines are passed over.
+inline constexpr std::size_t kMaxXplaneLogbookLine = 64 * 1024;
+
+// The entries of the file in line order, read line by line in bounded
+// memory; empty when it cannot be read or is not a regular file.
 // `simulator` becomes "sim" and "import_source" of every entry.
 std::vector<Json> parse_xplane_logbook(const std::filesystem::path& path,
                                        std::string_view simulator,

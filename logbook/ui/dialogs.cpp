@@ -11,11 +11,14 @@ namespace ledaro {
 
 namespace {
 
-std::optional<std::filesystem::path> chosen(const QString& name) {
-    if (name.isEmpty()) {
+// Runs the dialog; the file chosen, or nothing when it was cancelled.
+std::optional<std::filesystem::path> chosen_in(QFileDialog& dialog) {
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    back_to_front(dialog.parentWidget());
+    if (!accepted || dialog.selectedFiles().isEmpty() || dialog.selectedFiles().front().isEmpty()) {
         return std::nullopt;
     }
-    return nimbulon::path_from_text(name.toStdString());
+    return nimbulon::path_from_text(dialog.selectedFiles().front().toStdString());
 }
 
 }  // namespace
@@ -39,7 +42,11 @@ bool QtDialogs::ask_yes_no(QWidget* parent, const QString& title, const QString&
 
 std::optional<std::filesystem::path> QtDialogs::open_file(QWidget* parent, const QString& title,
                                                           const QString& filters) {
-    return chosen(QFileDialog::getOpenFileName(parent, title, QString(), filters));
+    QFileDialog dialog(parent, title, QString(), filters);
+    use_ledaro_look(dialog);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    return chosen_in(dialog);
 }
 
 std::optional<std::filesystem::path> QtDialogs::save_file(QWidget* parent, const QString& title,
@@ -47,13 +54,11 @@ std::optional<std::filesystem::path> QtDialogs::save_file(QWidget* parent, const
                                                           const QString& default_suffix,
                                                           const QString& filters) {
     QFileDialog dialog(parent, title, QString::fromStdString(nimbulon::path_text(folder)), filters);
+    use_ledaro_look(dialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDefaultSuffix(default_suffix);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-        return std::nullopt;
-    }
-    return chosen(dialog.selectedFiles().front());
+    return chosen_in(dialog);
 }
 
 bool QtDialogs::open_with_default_app(const std::filesystem::path& file) {

@@ -35,10 +35,10 @@ QVariant FlightTableModel::data(const QModelIndex& index, int role) const {
                                                  static_cast<FlightColumn>(index.column())));
     }
     if (role == Qt::TextAlignmentRole) {
-        // The two-line aircraft cell (name over registration) is centred.
-        const bool aircraft = index.column() == static_cast<int>(FlightColumn::kAircraft);
-        return QVariant::fromValue(
-            Qt::Alignment((aircraft ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter));
+        // Every cell from the top of its text room, which the view sets so
+        // that the aircraft cell's two lines (name over registration) sit
+        // in the middle of the row: the name shares the other cells' line.
+        return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignTop));
     }
     return {};
 }

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "common/files.h"
+#include "logbook/ui/elided_text.h"
 #include "logbook/ui/ledaro_app.h"
 #include "logbook/ui/ledaro_style.h"
 
@@ -78,7 +79,10 @@ void ImportDialog::_build() {
         MUTED, ledaro_font(10)));
 
     auto* scroll = new QScrollArea(frame);
+    scroll_ = scroll;
     scroll->setWidgetResizable(true);
+    // Rows fit the width: long paths are shortened, never scrolled to.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setObjectName(QStringLiteral("ledaroImportList"));
     scroll->setStyleSheet(
         QStringLiteral("QScrollArea#ledaroImportList { background: %1; border: 1px solid %2; }")
@@ -130,7 +134,7 @@ void ImportDialog::rescan() {
         grid->setContentsMargins(0, 4, 0, 4);
         grid->setSpacing(2);
         auto* top = new QHBoxLayout();
-        auto* check = new QCheckBox(qtext(row.name), line);
+        auto* check = new ElidedCheckBox(qtext(row.name), line);
         check->setFont(ledaro_font(11, true));
         check->setChecked(row.detected);
         check->setEnabled(row.detected);
@@ -150,6 +154,7 @@ void ImportDialog::rescan() {
         });
         top->addWidget(check);
         top->addStretch(1);
+        top->addSpacing(12);
         top->addWidget(status);
         grid->addLayout(top);
 
@@ -160,20 +165,31 @@ void ImportDialog::rescan() {
                 detail_text += fmt::format("  (+{} more)", row.files.size() - 1);
             }
         }
-        auto* detail = coloured_label(line, qtext(detail_text), MUTED, ledaro_font(8));
+        auto* detail = new ElidedLabel(qtext(detail_text), line);
+        colour_label(detail, MUTED, ledaro_font(8));
+        if (row.files.empty() && !row.searched.empty()) {
+            // Where the search looked, so a pilot sees why nothing was found.
+            std::string places = "Searched:";
+            for (const fs::path& place : row.searched) {
+                places += "\n" + nimbulon::path_text(place);
+            }
+            detail->setToolTip(plain_tooltip(qtext(places)));
+        }
         detail->setContentsMargins(28, 0, 0, 0);
         grid->addWidget(detail);
+        // The whole path, wherever the row is pointed at.
+        line->setToolTip(detail->toolTip());
         list_layout_->addWidget(line);
-        lines_.push_back({check, status, detail});
+        lines_.push_back({line, check, status, detail});
     }
-    auto* note = coloured_label(list_,
-                                QStringLiteral("Note: X-Plane and Prepar3D import is active. MSFS "
-                                               "2020/2024 is shown but disabled because the local "
-                                               "logbook is not reliably readable."),
-                                YELLOW, ledaro_font(9));
-    note->setWordWrap(true);
+    note_ = coloured_label(list_,
+                           QStringLiteral("Note: X-Plane and Prepar3D import is active. MSFS "
+                                          "2020/2024 is shown but disabled because the local "
+                                          "logbook is not reliably readable."),
+                           YELLOW, ledaro_font(9));
+    note_->setWordWrap(true);
     list_layout_->addSpacing(8);
-    list_layout_->addWidget(note);
+    list_layout_->addWidget(note_);
     list_layout_->addStretch(1);
 }
 

@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "logbook/entry_actions.h"
+#include "logbook/ui/elided_text.h"
 
-class QCheckBox;
 class QLabel;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace ledaro {
@@ -29,22 +30,28 @@ class ImportDialog final : public QDialog {
     void import_selected();
 
     const std::vector<ImportRow>& rows() const { return rows_; }
-    QCheckBox* check_box(std::size_t row) const { return lines_.at(row).check; }
+    ElidedCheckBox* check_box(std::size_t row) const { return lines_.at(row).check; }
     QLabel* status(std::size_t row) const { return lines_.at(row).status; }
-    QLabel* detail(std::size_t row) const { return lines_.at(row).detail; }
+    ElidedLabel* detail(std::size_t row) const { return lines_.at(row).detail; }
+    QWidget* line(std::size_t row) const { return lines_.at(row).line; }
+    QLabel* note() const { return note_; }
+    QScrollArea* list_area() const { return scroll_; }
 
   private:
     struct Line {
-        QCheckBox* check = nullptr;
+        QWidget* line = nullptr;
+        ElidedCheckBox* check = nullptr;
         QLabel* status = nullptr;
-        QLabel* detail = nullptr;
+        ElidedLabel* detail = nullptr;
     };
 
     LedaroApp& app_;
     std::vector<ImportRow> manual_rows_;
     std::vector<ImportRow> rows_;
     std::vector<Line> lines_;
+    QScrollArea* scroll_ = nullptr;
     QWidget* list_ = nullptr;
+    QLabel* note_ = nullptr;
     QVBoxLayout* list_layout_ = nullptr;
 };
 

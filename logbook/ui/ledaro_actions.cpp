@@ -16,10 +16,14 @@
 #include "logbook/ui/import_dialog.h"
 #include "logbook/ui/ledaro_app.h"
 #include "logbook/ui/ledaro_style.h"
+#include "logbook/ui/wrapped_text.h"
 
 namespace ledaro {
 
 namespace {
+
+// Detail values wrap at this width, in pixels.
+constexpr int kDetailValueWidth = 390;
 
 QFrame* outlined(QWidget* parent, const char* name, const char* face) {
     auto* frame = new QFrame(parent);
@@ -125,11 +129,8 @@ void LedaroApp::show_details() {
             coloured_label(info, qtext(row.label).toUpper(), MUTED, ledaro_font(8, true));
         label->setFixedWidth(char_width(label->font(), 16));
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        QLabel* value = coloured_label(info, qtext(row.value), TEXT, ledaro_font(10));
-        value->setWordWrap(true);
-        value->setMaximumWidth(390);
-        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        value->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        auto* value =
+            new WrappedText(qtext(row.value), kDetailValueWidth, ledaro_font(10), TEXT, info);
         line->setAlignment(Qt::AlignTop);
         line->addWidget(label);
         line->addWidget(value);
@@ -239,40 +240,51 @@ void LedaroApp::export_logbook() {
     dialogs_->information(this, title, QStringLiteral("Logbook exportiert."));
 }
 
-void LedaroApp::open_file_of(const QString& title, const std::filesystem::path& file) {
+QWidget* LedaroApp::details_or_window() {
+    return details_popup_ ? details_popup_.data() : this;
+}
+
+void LedaroApp::open_file_of(QWidget* from, const QString& title,
+                             const std::filesystem::path& file) {
     // Only an existing regular file goes to the opener, as one argument.
     if (openable_file(file)) {
         dialogs_->open_with_default_app(file);
         return;
     }
-    dialogs_->warning(this, title,
+    dialogs_->warning(from, title,
                       QStringLiteral("Datei nicht gefunden:\n") + qtext(nimbulon::path_text(file)));
 }
 
 void LedaroApp::open_recording() {
+    QWidget* from = details_or_window();
     const Json* entry = selected();
     const std::optional<std::filesystem::path> track =
         entry ? linked_track_path(*entry, layout_.logs_path) : std::nullopt;
     if (!track) {
-        dialogs_->information(this, QStringLiteral("Open Recording"),
+        dialogs_->information(from, QStringLiteral("Open Recording"),
                               QStringLiteral("Dieser Eintrag hat kein verknuepftes Recording."));
         return;
     }
-    open_file_of(QStringLiteral("Open Recording"), *track);
+    open_file_of(from, QStringLiteral("Open Recording"), *track);
 }
 
 void LedaroApp::edit_entry() {
+    QWidget* from = details_or_window();
     const Json* entry = selected();
     const std::string path = entry ? value_text(_val(*entry, {"_path"})) : std::string();
     if (path.empty()) {
-        dialogs_->information(this, QStringLiteral("Edit Entry"),
+        dialogs_->information(from, QStringLiteral("Edit Entry"),
                               QStringLiteral("Dieser Eintrag hat keine gespeicherte Log-Datei."));
         return;
     }
-    open_file_of(QStringLiteral("Edit Entry"), nimbulon::path_from_text(path));
+    open_file_of(from, QStringLiteral("Edit Entry"), nimbulon::path_from_text(path));
 }
 
 void LedaroApp::delete_selected_entries() {
+    delete_entries_from(this);
+}
+
+void LedaroApp::delete_entries_from(QWidget* from) {
     std::vector<Json> entries = _selected_entries();
     if (entries.empty()) {
         if (const Json* entry = selected()) {
@@ -287,7 +299,7 @@ void LedaroApp::delete_selected_entries() {
         entries.size() == 1
             ? QStringLiteral("Diesen Logbook-Eintrag wirklich loeschen?")
             : qtext(fmt::format("Diese {} Logbook-Eintraege wirklich loeschen?", entries.size()));
-    if (!dialogs_->ask_yes_no(this, title, question)) {
+    if (!dialogs_->ask_yes_no(from, title, question)) {
         return;
     }
     const std::vector<std::string> failures = delete_entries(*store_, entries);
@@ -297,12 +309,12 @@ void LedaroApp::delete_selected_entries() {
         for (const std::string& failure : failures) {
             text += "\n" + failure;
         }
-        dialogs_->error(this, title, qtext(text));
+        dialogs_->error(from, title, qtext(text));
     }
 }
 
 void LedaroApp::delete_entry() {
-    delete_selected_entries();
+    delete_entries_from(details_or_window());
 }
 
 void LedaroApp::show_settings() {

@@ -68,6 +68,9 @@ constexpr CardSpec kCards[] = {
     {"\u25B0", "distance", "DISTANCE (NM)"}, {"\u25A3", "period", "PERIOD"},
 };
 
+// Table rows, in pixels.
+constexpr int kRowHeight = 38;
+
 // Card symbols are as tall as the 18-point glyph they stand for.
 constexpr int kCardSymbolPixels = 24;
 
@@ -606,9 +609,9 @@ QWidget* LedaroApp::build_footer(QWidget* parent) {
     highlights_button_ = add(_button(footer, QStringLiteral("\u2605  PILOT HIGHLIGHTS"), GREEN,
                                      [this] { show_pilot_highlights(); }),
                              "highlights", GREEN);
-    settings_button_ = add(
-        _button(footer, QStringLiteral("\u2699  SETTINGS"), MUTED, [this] { show_settings(); }),
-        "settings", MUTED);
+    settings_button_ =
+        add(_button(footer, QStringLiteral("\u2699  SETTINGS"), MUTED, [this] { show_settings(); }),
+            "settings", MUTED);
     row->addStretch(1);
     export_button_ = add(_button(footer, QStringLiteral("\u21E9  EXPORT LOGBOOK"), TEXT,
                                  [this] { export_logbook(); }),
@@ -701,13 +704,18 @@ void LedaroApp::build_table(QWidget* parent) {
     table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     table_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     table_->setTextElideMode(Qt::ElideRight);
-    table_->setStyleSheet(scroll_bar_styles());
+    // The cells' text starts where two lines of it stand in the middle of
+    // the row (see the model's alignment).
+    const int two_lines = 2 * QFontMetrics(table_->font()).lineSpacing();
+    table_->setStyleSheet(scroll_bar_styles() +
+                          QStringLiteral("QTableView::item { padding-top: %1px; }")
+                              .arg(std::max(0, (kRowHeight - two_lines) / 2)));
 
     QHeaderView* rows = table_->verticalHeader();
     rows->hide();
     rows->setSectionResizeMode(QHeaderView::Fixed);
-    rows->setMinimumSectionSize(38);
-    rows->setDefaultSectionSize(38);
+    rows->setMinimumSectionSize(kRowHeight);
+    rows->setDefaultSectionSize(kRowHeight);
 
     QHeaderView* headings = table_->horizontalHeader();
     headings->setFont(ledaro_font(8, true));

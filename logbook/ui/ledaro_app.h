@@ -163,7 +163,12 @@ class LedaroApp final : public QWidget {
                                int chars);
     void take_current_geometry();
     void place_empty_state();
-    void open_file_of(const QString& title, const std::filesystem::path& file);
+    // The details popup while it is open (its actions answer over it), else
+    // the main window.
+    QWidget* details_or_window();
+    void open_file_of(QWidget* from, const QString& title, const std::filesystem::path& file);
+    // Deletes the selected entries, asking and answering over `from`.
+    void delete_entries_from(QWidget* from);
     std::vector<const Json*> visible_entries() const;
 
     LedaroOptions options_;

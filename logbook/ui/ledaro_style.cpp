@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include <QEvent>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
@@ -105,9 +106,87 @@ QMessageBox::StandardButton ledaro_message_box(QWidget* parent, QMessageBox::Ico
                                                const QString& title, const QString& text,
                                                QMessageBox::StandardButtons buttons) {
     QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);  // paths and error texts are never markup
     box.setStyleSheet(message_box_styles());
     box.setFont(ledaro_font(9));
-    return static_cast<QMessageBox::StandardButton>(box.exec());
+    const auto answer = static_cast<QMessageBox::StandardButton>(box.exec());
+    back_to_front(parent);
+    return answer;
+}
+
+void back_to_front(QWidget* from) {
+    if (!from) {
+        return;
+    }
+    QWidget* window = from->window();
+    if (window->isVisible()) {
+        window->raise();
+        window->activateWindow();
+    }
+}
+
+QPalette ledaro_palette() {
+    QPalette p;
+    const QColor bg(BG);
+    const QColor face(kButtonFace);
+    const QColor text(TEXT);
+    const QColor muted(MUTED);
+    p.setColor(QPalette::Window, bg);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, QColor(PANEL));
+    p.setColor(QPalette::AlternateBase, QColor(PANEL2));
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::PlaceholderText, muted);
+    p.setColor(QPalette::Button, face);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::BrightText, QColor(YELLOW));
+    p.setColor(QPalette::Highlight, QColor(kSelectedRow));
+    p.setColor(QPalette::HighlightedText, text);
+    p.setColor(QPalette::ToolTipBase, QColor(PANEL));
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::Link, QColor(BLUE));
+    p.setColor(QPalette::Light, QColor(BORDER));
+    p.setColor(QPalette::Midlight, QColor(BORDER));
+    p.setColor(QPalette::Mid, QColor(BORDER));
+    p.setColor(QPalette::Dark, bg);
+    p.setColor(QPalette::Shadow, bg);
+    for (const QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::HighlightedText}) {
+        p.setColor(QPalette::Disabled, role, muted);
+    }
+    return p;
+}
+
+void use_ledaro_look(QFileDialog& dialog) {
+    // A platform dialog would keep the desktop's own colours.
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    // Its own questions ("replace the file?") are windows of their own and
+    // take the palette only when it is handed on.
+    dialog.setAttribute(Qt::WA_WindowPropagation, true);
+    dialog.setPalette(ledaro_palette());
+    dialog.setFont(ledaro_font(9));
+    dialog.setStyleSheet(
+        QStringLiteral(
+            "QFileDialog { background: %1; color: %2; }"
+            "QFileDialog QLabel { color: %2; background: transparent; }"
+            "QFileDialog QPushButton { background: %3; color: %2; border: 1px solid %4;"
+            " padding: 5px 14px; min-width: 64px; }"
+            "QFileDialog QPushButton:pressed { background: %5; }"
+            "QFileDialog QPushButton:focus { border: 1px solid %6; }"
+            "QFileDialog QPushButton:disabled { color: %7; }"
+            "QFileDialog QToolButton { background: %3; color: %2; border: 1px solid %4;"
+            " padding: 2px; }"
+            "QFileDialog QToolButton:pressed, QFileDialog QToolButton:checked { background: %5; }"
+            "QFileDialog QLineEdit, QFileDialog QComboBox { background: %3; color: %2;"
+            " border: 1px solid %4; padding: 2px 4px; selection-background-color: %8; }"
+            "QFileDialog QLineEdit:focus, QFileDialog QComboBox:focus { border: 1px solid %6; }"
+            "QFileDialog QComboBox QAbstractItemView { background: %3; color: %2;"
+            " border: 1px solid %4; selection-background-color: %8; outline: 0; }"
+            "QFileDialog QListView, QFileDialog QTreeView { background: %9; color: %2;"
+            " border: 1px solid %4; selection-background-color: %8; selection-color: %2; }")
+            .arg(BG, TEXT, kButtonFace, BORDER, kPressedFace, BORDER_ACTIVE, MUTED, kSelectedRow)
+            .arg(PANEL) +
+        scroll_bar_styles() + message_box_styles());
 }
 
 QPixmap ledaro_symbol(const std::filesystem::path& asset_dir, const char* name, const char* colour,
@@ -190,11 +269,18 @@ QPushButton* _button(QWidget* parent, const QString& text, const char* colour,
 
 QLabel* coloured_label(QWidget* parent, const QString& text, const char* colour,
                        const QFont& font) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new QLabel(parent);
+    // What the labels show comes from files and simulators: never markup.
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    colour_label(label, colour, font);
+    return label;
+}
+
+void colour_label(QLabel* label, const char* colour, const QFont& font) {
     label->setFont(font);
     label->setStyleSheet(
         QStringLiteral("QLabel { color: %1; background: transparent; border: none; }").arg(colour));
-    return label;
 }
 
 QLabel* _section_label(QWidget* parent, const QString& text) {
@@ -211,7 +297,10 @@ ScreenRect _screen_workarea() {
 }
 
 void _make_popup_borderless(QWidget* popup, QWidget* main_window, QWidget* header) {
-    popup->setParent(main_window, Qt::Window | Qt::FramelessWindowHint);
+    // A dialog-type window is transient for the main window: the window
+    // manager keeps it above the main window, also when the table is
+    // clicked; a plain window would go behind it.
+    popup->setParent(main_window, Qt::Dialog | Qt::FramelessWindowHint);
     QPalette palette = popup->palette();
     palette.setColor(QPalette::Window, QColor(BG));
     popup->setPalette(palette);

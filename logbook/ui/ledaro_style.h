@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QFont>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPixmap>
 #include <QString>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "logbook/window_placement.h"
 
+class QFileDialog;
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -72,19 +74,30 @@ void use_symbol(QPushButton* button, const std::filesystem::path& asset_dir, con
 QMessageBox::StandardButton ledaro_message_box(
     QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
     QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+// After a box or dialog over `from` closed: the window it came from is
+// worked in again, in front of the main window when it is a popup.
+void back_to_front(QWidget* from);
 // The style sheet of that look, also part of _build_styles.
 QString message_box_styles();
+// Ledaro's colours as a palette, for windows Qt draws itself.
+QPalette ledaro_palette();
+// Qt's own file dialog (not the platform's) in Ledaro's dark look, with its
+// questions in it too.
+void use_ledaro_look(QFileDialog& dialog);
 
 // Section title: BLUE, 10 bold.
 QLabel* _section_label(QWidget* parent, const QString& text);
-// A label in a colour and font on a transparent face.
+// A label in a colour and font on a transparent face, its text never read
+// as markup.
 QLabel* coloured_label(QWidget* parent, const QString& text, const char* colour, const QFont& font);
+// Gives a label that colour and font on a transparent face.
+void colour_label(QLabel* label, const char* colour, const QFont& font);
 
 // The usable area of the primary screen.
 ScreenRect _screen_workarea();
 
-// Popups of the main window: no system frame, owned by the main window, BG
-// face; dragging the header (when given) moves the popup.
+// Popups of the main window: no system frame, owned by the main window and
+// kept above it, BG face; dragging the header (when given) moves the popup.
 void _make_popup_borderless(QWidget* popup, QWidget* main_window, QWidget* header = nullptr);
 // Gives the popup that size, centred in the work area.
 void _center_window(QWidget* popup, int width, int height);

@@ -88,12 +88,17 @@ void report(Program& program, const std::string& key, const std::string& status,
 
 }  // namespace
 
-Program* run_startup_sequence() {
+std::unique_ptr<Vistaro> Vistaro::start() {
     if (!acquire_single_instance(kInstanceKey)) {
         return nullptr;
     }
-    // Never destroyed: the process ends with _Exit while threads still use it.
-    auto* program = new Program();
+    std::unique_ptr<Vistaro> vistaro(new Vistaro());
+    vistaro->build_shared_objects();
+    return vistaro;
+}
+
+void Vistaro::build_shared_objects() {
+    Program* program = &program_;
     ProgramValues& v = program->values;
     v = program_folders();
 
@@ -179,7 +184,6 @@ Program* run_startup_sequence() {
     program->desktop = std::make_unique<DesktopWindow>(
         program->config, *program->own_windows, *program->host_processes, nimbulon::system_clock(),
         std::move(host_folders));
-    return program;
 }
 
 std::string map_url(const std::string& host, long long port) {
@@ -203,78 +207,62 @@ std::vector<std::string> banner_lines(const std::string& url, bool mock_mode,
     };
 }
 
-void open_browser_later(const std::string& url) {
-    nimbulon::system_clock().sleep_for(kBrowserDelaySeconds);
+void open_browser_later(const std::string& url, std::stop_token stop) {
+    if (!nimbulon::system_clock().sleep_for(kBrowserDelaySeconds, stop)) {
+        return;
+    }
     // The desktop's answer does not matter: the map is served either way.
     static_cast<void>(nimbulon::platform::open_with_default_app(url));
 }
 
-namespace {
-
-// What the main thread waits for after the fallback: the interrupt, or the
-// serving thread's loop ending on its own.
-struct ServeWatch {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool interrupted = false;
-    bool loop_ended = false;
-};
-
-}  // namespace
-
-void run_main(Program& program) {
-    ConfigMap& config = program.config;
-    const std::string host = config.text("host", "127.0.0.1");
-    const long long port = config.whole("port", 8765);
-    const std::string url = map_url(host, port);
-
+void Vistaro::print_banner(const std::string& url) {
+    const ConfigMap& config = program_.config;
     for (const std::string& line :
-         banner_lines(url, config.yes_no("mock_mode", false), program.values.folders.runtime_dir,
-                      program.aviation_db->database_dir())) {
+         banner_lines(url, config.yes_no("mock_mode", false), program_.values.folders.runtime_dir,
+                      program_.aviation_db->database_dir())) {
         console_line(line);
     }
+    const std::string host = config.text("host", "127.0.0.1");
     if (!nimbulon::suite::is_loopback_name(host)) {
         console_line(fmt::format(
             "Warning: the map server host {} is not a loopback address; other machines on the "
             "network may reach it.",
             host));
     }
+}
 
-    ensure_winsock_guard();
-    DiagnosticsMonitor& diag = *program.diag;
-    std::thread([&diag] {
+void Vistaro::start_heartbeat() {
+    heartbeat_ = std::jthread([&diag = *program_.diag](std::stop_token stop) {
         try {
-            diag.heartbeat_loop();
+            diag.heartbeat_loop(stop);
         } catch (...) {
             // Only the heartbeat ends.
         }
-    }).detach();
+    });
+}
 
-    preload_aviation_database(*program.aviation_db);
-    SimData& sim = *program.sim_data;
-    initialize_simconnect(sim, config);
-    sim.start_position_cache();
-
+void Vistaro::build_server(const std::string& host, long long port) {
     if (port < 0 || port > 65535) {
         throw std::runtime_error(fmt::format("port must be 0-65535, not {}", port));
     }
-    // Shared by the server's threads and never destroyed, like the server.
-    auto* analyzer = new AnalyzerLauncher(analyzer_targets(
+    Program& program = program_;
+    ConfigMap& config = program.config;
+    SimData& sim = *program.sim_data;
+    analyzer_ = std::make_unique<AnalyzerLauncher>(analyzer_targets(
         program.values.app_dir, program.values.layout ? program.values.layout->program_root
                                                       : paths::compute_layout().program_root));
     PreferenceStore& preferences = *program.preferences;
-    // Never destroyed, like the other shared objects.
-    auto* server = new ZozazeDevHTTPServer(
+    server_ = std::make_unique<ZozazeDevHTTPServer>(
         host, static_cast<int>(port),
         ServerContext{
             .config = config,
-            .diag = diag,
+            .diag = *program.diag,
             .base_dir = program.values.base_dir,
             .get_traffic = [&sim] { return sim.get_traffic(); },
             .aviation_db = program.aviation_db.get(),
             .get_position = [&sim] { return sim.get_position(); },
             .get_preferences = [&preferences] { return preferences.get_preferences(); },
-            .launch_analyzer = [analyzer] { return analyzer->launch(); },
+            .launch_analyzer = [&analyzer = *analyzer_] { return analyzer.launch(); },
             .get_rating_state = [&logger =
                                      *program.track_logger] { return logger.get_rating_state(); },
             .find_flightplan =
@@ -311,92 +299,139 @@ void run_main(Program& program) {
             .rating_edited = [&logger = *program.track_logger] { return logger.edited(); },
             .get_display_config = [&config] { return get_display_config(config); },
         });
+}
 
-    auto* watch = new ServeWatch();
-    bool served_by_thread = false;
-    if (config.yes_no("desktop_app", true)) {
-        std::thread([server, watch] {
-            try {
-                serve_http_forever(*server);
-            } catch (const std::exception& e) {
-                nimbulon::console_error_line(e.what());
-            }
-            {
-                const std::lock_guard<std::mutex> lock(watch->mutex);
-                watch->loop_ended = true;
-            }
-            watch->changed.notify_all();
-        }).detach();
-        served_by_thread = true;
-        const DesktopServerControl control{[server] { server->stop(); },
-                                           [server] { server->close(); }};
-        // Ctrl+C, SIGTERM and SIGHUP close the map window, and the run ends
-        // the way it does when the user closes it.
-        // Cleared before this frame ends, so the handler may point here.
-        std::atomic<bool> stop_requested{false};
-        nimbulon::set_stop_handler(
-            [desktop = program.desktop.get(), &stop_requested](int) {
-                stop_requested = true;
-                desktop->stop_host();
-            },
-            true);
-        const bool ran = program.desktop->run_desktop_window(url, control);
-        nimbulon::set_stop_handler({});
-        if (ran) {
-            return;
+bool Vistaro::run_desktop(const std::string& url) {
+    serving_ = std::jthread([this] {
+        try {
+            serve_http_forever(*server_);
+        } catch (const std::exception& e) {
+            nimbulon::console_error_line(e.what());
         }
-        if (stop_requested) {
-            // Asked to end while the host was still starting: its early end
-            // is no reason to fall back to the browser.
-            console_line("Stopping server...");
-            server->stop();
-            server->close();
-            return;
+        {
+            const std::lock_guard<std::mutex> lock(watch_.mutex);
+            watch_.loop_ended = true;
         }
-        console_line("Native WebView2 host is not available. Falling back to external browser.");
+        watch_.changed.notify_all();
+    });
+    ZozazeDevHTTPServer& server = *server_;
+    const DesktopServerControl control{[&server] { server.stop(); }, [&server] { server.close(); }};
+    // Ctrl+C, SIGTERM and SIGHUP close the map window, and the run ends
+    // the way it does when the user closes it.
+    // Cleared before this frame ends, so the handler may point here.
+    std::atomic<bool> stop_requested{false};
+    nimbulon::set_stop_handler(
+        [desktop = program_.desktop.get(), &stop_requested](int) {
+            stop_requested = true;
+            desktop->stop_host();
+        },
+        true);
+    const bool ran = program_.desktop->run_desktop_window(url, control);
+    nimbulon::set_stop_handler({});
+    if (ran) {
+        return true;
     }
+    if (stop_requested) {
+        // Asked to end while the host was still starting: its early end
+        // is no reason to fall back to the browser.
+        console_line("Stopping server...");
+        server.stop();
+        server.close();
+        return true;
+    }
+    console_line("Native WebView2 host is not available. Falling back to external browser.");
+    return false;
+}
 
-    if (config.yes_no("auto_open_browser", true)) {
-        std::thread([url] {
-            try {
-                open_browser_later(url);
-            } catch (const std::exception& e) {
-                nimbulon::console_error_line(e.what());
-            }
-        }).detach();
-    }
+void Vistaro::serve_until_stopped(bool served_by_thread) {
+    ZozazeDevHTTPServer& server = *server_;
     // Ctrl+C, and the system's own requests to end (SIGTERM, SIGHUP), stop
     // the server the same way; a second one ends the process.
     nimbulon::set_stop_handler(
-        [server, watch](int) {
+        [this](int) {
             {
-                const std::lock_guard<std::mutex> lock(watch->mutex);
-                watch->interrupted = true;
+                const std::lock_guard<std::mutex> lock(watch_.mutex);
+                watch_.interrupted = true;
             }
-            watch->changed.notify_all();
-            server->stop();
+            watch_.changed.notify_all();
+            server_->stop();
         },
         true);
     console_line("Press CTRL+C to stop.");
 
     bool interrupted = false;
     if (served_by_thread) {
-        std::unique_lock<std::mutex> lock(watch->mutex);
-        watch->changed.wait(lock, [watch] { return watch->interrupted || watch->loop_ended; });
-        interrupted = watch->interrupted;
+        std::unique_lock<std::mutex> lock(watch_.mutex);
+        watch_.changed.wait(lock, [this] { return watch_.interrupted || watch_.loop_ended; });
+        interrupted = watch_.interrupted;
     } else {
-        serve_http_forever(*server);
-        const std::lock_guard<std::mutex> lock(watch->mutex);
-        interrupted = watch->interrupted;
+        serve_http_forever(server);
+        const std::lock_guard<std::mutex> lock(watch_.mutex);
+        interrupted = watch_.interrupted;
     }
     if (interrupted) {
         console_line("Stopping server...");
-        server->stop();
+        server.stop();
     }
-    server->close();
+    server.close();
     if (!interrupted) {
         throw std::runtime_error("the map server stopped serving");
     }
+}
+
+void Vistaro::run() {
+    ConfigMap& config = program_.config;
+    const std::string host = config.text("host", "127.0.0.1");
+    const long long port = config.whole("port", 8765);
+    const std::string url = map_url(host, port);
+
+    print_banner(url);
+    ensure_winsock_guard();
+    start_heartbeat();
+
+    preload_aviation_database(*program_.aviation_db);
+    SimData& sim = *program_.sim_data;
+    initialize_simconnect(sim, config);
+    sim.start_position_cache();
+
+    build_server(host, port);
+
+    const bool served_by_thread = config.yes_no("desktop_app", true);
+    if (served_by_thread && run_desktop(url)) {
+        return;
+    }
+    if (config.yes_no("auto_open_browser", true)) {
+        browser_opener_ = std::jthread([url](std::stop_token stop) {
+            try {
+                open_browser_later(url, stop);
+            } catch (const std::exception& e) {
+                nimbulon::console_error_line(e.what());
+            }
+        });
+    }
+    serve_until_stopped(served_by_thread);
+}
+
+void Vistaro::stop() {
+    // After this no signal handler can reach the server.
+    nimbulon::set_stop_handler({});
+    if (server_) {
+        server_->stop();
+        server_->close();
+    }
+    for (std::jthread* thread : {&browser_opener_, &heartbeat_, &serving_}) {
+        thread->request_stop();
+        if (thread->joinable()) {
+            thread->join();
+        }
+    }
+}
+
+Vistaro::~Vistaro() {
+    stop();
+    // The server waits for the requests it is still answering, which use
+    // the shared objects; they go after it.
+    server_.reset();
 }
 
 void run_vistaro() {
@@ -409,11 +444,12 @@ void run_vistaro() {
     // every later one's memory in its heaps.
     ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     int status = 0;
+    std::unique_ptr<Vistaro> vistaro;
     try {
         nimbulon::install_stop_signals();
-        Program* program = run_startup_sequence();
-        if (program != nullptr) {
-            run_main(*program);
+        vistaro = Vistaro::start();
+        if (vistaro) {
+            vistaro->run();
         }
     } catch (const std::exception& e) {
         nimbulon::console_error_line(e.what());
@@ -422,7 +458,12 @@ void run_vistaro() {
         nimbulon::console_error_line("unknown error");
         status = 1;
     }
-    // Daemon threads may still run: no static destructor may race them.
+    if (vistaro) {
+        vistaro->stop();
+    }
+    // The daemon threads (the signal waiter, the shutdown timer, the
+    // analyzer's waiter, request threads) may still run: neither the shared
+    // objects nor a static destructor may go under them.
     std::fflush(nullptr);
     std::_Exit(status);
 }

@@ -4,19 +4,25 @@
 // desktop or browser mode.
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "map/aviation/aviation_database.h"
+#include "map/core/analyzer_launcher.h"
 #include "map/core/config.h"
 #include "map/core/diagnostics.h"
 #include "map/core/paths.h"
 #include "map/core/preferences.h"
 #include "map/core/runtime_data.h"
 #include "map/flightplans/flight_rating.h"
+#include "map/server/map_server.h"
 #include "map/simlink/sim_data.h"
 #include "map/window/desktop_window.h"
 #include "map/window/window_pin.h"
@@ -38,8 +44,7 @@ struct ProgramValues {
     std::optional<nimbulon::FolderProblem> folder_problem;
 };
 
-// The shared objects, built once in this order and kept until the process
-// ends (it ends without destroying them, so no running thread outlives one).
+// The shared objects, built once in this order.
 struct Program {
     ProgramValues values;
     ConfigMap config;
@@ -55,11 +60,6 @@ struct Program {
     std::unique_ptr<DesktopWindow> desktop;
 };
 
-// The start-up sequence. nullptr when another copy runs: the caller then
-// ends at once, silently, with status 0. Throws when the runtime folder or
-// a working folder cannot be created.
-Program* run_startup_sequence();
-
 // The seven banner lines.
 std::vector<std::string> banner_lines(const std::string& url, bool mock_mode,
                                       const fs::path& runtime_dir, const std::string& database_dir);
@@ -67,12 +67,62 @@ std::vector<std::string> banner_lines(const std::string& url, bool mock_mode,
 // "http://" + host + ":" + port.
 std::string map_url(const std::string& host, long long port);
 
-// Waits 0.8 s, then asks the desktop to open `url` in the default browser.
-void open_browser_later(const std::string& url);
+// Waits 0.8 s (less when `stop` is requested: then it opens nothing), then
+// asks the desktop to open `url` in the default browser.
+void open_browser_later(const std::string& url, std::stop_token stop = {});
 
-// The main routine; returns when the host program or the serving has
-// ended. Throws on an error no step handles (the map server's port taken).
-void run_main(Program& program);
+// Vistaro: the shared objects, the map server and the threads that serve,
+// beat and open the browser, in one owner. stop() ends the serving and
+// joins those threads; the destructor does the same before it lets go of
+// the objects they use.
+class Vistaro {
+  public:
+    // The start-up sequence. nullptr when another copy runs: the caller then
+    // ends at once, silently, with status 0. Throws when the runtime folder
+    // or a working folder cannot be created.
+    static std::unique_ptr<Vistaro> start();
+
+    Vistaro(const Vistaro&) = delete;
+    Vistaro& operator=(const Vistaro&) = delete;
+    ~Vistaro();
+
+    // The main routine; returns when the host program or the serving has
+    // ended. Throws on an error no step handles (the map server's port taken).
+    void run();
+
+    // Stops the server and joins every thread this object started.
+    void stop();
+
+  private:
+    Vistaro() = default;
+
+    void build_shared_objects();
+    void print_banner(const std::string& url);
+    void start_heartbeat();
+    void build_server(const std::string& host, long long port);
+    // Desktop mode: true when the host program ran (the run is over), false
+    // when the browser must take over.
+    bool run_desktop(const std::string& url);
+    void serve_until_stopped(bool served_by_thread);
+
+    // What the main thread waits for after the fallback: the interrupt, or
+    // the serving thread's loop ending on its own.
+    struct ServeWatch {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool interrupted = false;
+        bool loop_ended = false;
+    };
+
+    Program program_;
+    std::unique_ptr<AnalyzerLauncher> analyzer_;
+    std::unique_ptr<ZozazeDevHTTPServer> server_;
+    ServeWatch watch_;
+    // Last, so they are joined before anything they use goes.
+    std::jthread heartbeat_;
+    std::jthread serving_;
+    std::jthread browser_opener_;
+};
 
 // The program entry: start-up, main routine, exit status.
 [[noreturn]] void run_vistaro();

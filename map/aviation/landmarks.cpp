@@ -5,13 +5,19 @@
 #include <QString>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+#include <deque>
 #include <exception>
+#include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 
+#include "common/bounded_file.h"
 #include "common/files.h"
 #include "common/json.h"
 #include "common/numbers.h"
+#include "common/shared_parses.h"
 #include "common/text.h"
 #include "map/aviation/values.h"
 #include "map/core/runtime_data.h"
@@ -45,26 +51,45 @@ std::optional<LonLat> read_coordinates(std::string_view text) {
     return LonLat{*lon, *lat};
 }
 
-// The parsed document as a flat list in document order; an element's
-// descendants follow it up to `subtree_end`.
-struct XmlElement {
+// A Placemark met by the XML reader. Each field has a slot per namespace
+// (the KML one, then none), taken by the first element that fits, in
+// document order; the text comes when that element ends.
+struct PlacemarkDraft {
     bool kml_namespace = false;
-    bool no_namespace = false;
-    std::string local_name;
-    std::string text;  // the character data before the first child element
-    std::size_t parent = 0;
-    std::size_t subtree_end = 0;
-    bool has_child = false;
+    using Text = std::shared_ptr<const std::string>;
+    std::optional<Text> name[2];
+    std::optional<Text> description[2];
+    std::optional<Text> coordinates[2];
 };
 
-// Throws on anything a strict XML parser rejects. A document type
+constexpr int kKml = 0;
+constexpr int kNoNamespace = 1;
+
+// An element still open, and where its text goes when it ends.
+struct OpenElement {
+    int flavour = -1;  // kKml, kNoNamespace, or another namespace
+    bool point = false;
+    std::optional<std::size_t> placemark;  // its draft
+    bool has_child = false;
+    std::vector<std::optional<PlacemarkDraft::Text>*> targets;
+    std::string text;  // the character data before the first child element
+};
+
+// One pass over the document that keeps only the open elements and the
+// Placemarks' texts, so memory follows the file's Placemarks, not its
+// elements. Throws on anything a strict XML parser rejects. A document type
 // declaration is refused outright, so no entity it declares is ever
 // expanded and nothing outside the file is fetched.
-std::vector<XmlElement> parse_xml_elements(const QByteArray& bytes) {
-    QXmlStreamReader reader(bytes);
+std::vector<PlacemarkDraft> read_placemarks(const std::string& bytes) {
+    QXmlStreamReader reader(
+        QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
     reader.setNamespaceProcessing(true);
-    std::vector<XmlElement> elements;
-    std::vector<std::size_t> open;
+    // std::deque: the slots that open elements point to must not move.
+    std::deque<PlacemarkDraft> drafts;
+    std::vector<OpenElement> open;
+    // Open Placemarks still without a Point's coordinates, per namespace;
+    // the innermost last.
+    std::vector<std::size_t> waiting[2];
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
         switch (token) {
@@ -73,26 +98,70 @@ std::vector<XmlElement> parse_xml_elements(const QByteArray& bytes) {
             case QXmlStreamReader::EntityReference:
                 throw std::runtime_error("undeclared entity");
             case QXmlStreamReader::StartElement: {
-                if (!open.empty())
-                    elements[open.back()].has_child = true;
-                XmlElement e;
                 const QStringView ns = reader.namespaceUri();
-                e.kml_namespace = ns == QLatin1String(kKmlNamespace.data(),
-                                                      static_cast<qsizetype>(kKmlNamespace.size()));
-                e.no_namespace = ns.isEmpty();
-                e.local_name = to_utf8(reader.name().toString());
-                e.parent = open.empty() ? elements.size() : open.back();
-                open.push_back(elements.size());
-                elements.push_back(std::move(e));
+                const QStringView name = reader.name();
+                OpenElement e;
+                if (ns == QLatin1String(kKmlNamespace.data(),
+                                        static_cast<qsizetype>(kKmlNamespace.size())))
+                    e.flavour = kKml;
+                else if (ns.isEmpty())
+                    e.flavour = kNoNamespace;
+                OpenElement* parent = open.empty() ? nullptr : &open.back();
+                if (parent != nullptr)
+                    parent->has_child = true;
+                if (e.flavour >= 0) {
+                    const int f = e.flavour;
+                    if (parent != nullptr && parent->placemark) {
+                        PlacemarkDraft& owner = drafts[*parent->placemark];
+                        std::optional<PlacemarkDraft::Text>* slot = nullptr;
+                        if (name == u"name")
+                            slot = &owner.name[f];
+                        else if (name == u"description")
+                            slot = &owner.description[f];
+                        if (slot != nullptr && !*slot) {
+                            slot->emplace();
+                            e.targets.push_back(slot);
+                        }
+                    }
+                    if (name == u"coordinates" && parent != nullptr && parent->point &&
+                        parent->flavour == f) {
+                        for (const std::size_t d : waiting[f]) {
+                            drafts[d].coordinates[f].emplace();
+                            e.targets.push_back(&drafts[d].coordinates[f]);
+                        }
+                        waiting[f].clear();
+                    }
+                    e.point = name == u"Point";
+                    if (name == u"Placemark") {
+                        e.placemark = drafts.size();
+                        drafts.push_back({});
+                        drafts.back().kml_namespace = f == kKml;
+                        waiting[kKml].push_back(*e.placemark);
+                        waiting[kNoNamespace].push_back(*e.placemark);
+                    }
+                }
+                open.push_back(std::move(e));
                 break;
             }
-            case QXmlStreamReader::EndElement:
-                elements[open.back()].subtree_end = elements.size();
+            case QXmlStreamReader::EndElement: {
+                OpenElement& e = open.back();
+                if (!e.targets.empty()) {
+                    const auto text = std::make_shared<const std::string>(std::move(e.text));
+                    for (std::optional<PlacemarkDraft::Text>* target : e.targets)
+                        *target = text;
+                }
+                if (e.placemark) {
+                    for (std::vector<std::size_t>& list : waiting) {
+                        if (!list.empty() && list.back() == *e.placemark)
+                            list.pop_back();
+                    }
+                }
                 open.pop_back();
                 break;
+            }
             case QXmlStreamReader::Characters:
-                if (!open.empty() && !elements[open.back()].has_child)
-                    elements[open.back()].text += to_utf8(reader.text().toString());
+                if (!open.empty() && !open.back().targets.empty() && !open.back().has_child)
+                    open.back().text += to_utf8(reader.text().toString());
                 break;
             default:
                 break;
@@ -100,77 +169,40 @@ std::vector<XmlElement> parse_xml_elements(const QByteArray& bytes) {
     }
     if (reader.hasError())
         throw std::runtime_error(to_utf8(reader.errorString()));
-    return elements;
+    return {std::make_move_iterator(drafts.begin()), std::make_move_iterator(drafts.end())};
 }
 
-bool in_namespace(const XmlElement& e, bool kml) {
-    return kml ? e.kml_namespace : e.no_namespace;
+// The field's text: the KML namespace's element, else the one without.
+const std::optional<PlacemarkDraft::Text>& first_of(
+    const std::optional<PlacemarkDraft::Text> (&by_namespace)[2]) {
+    return by_namespace[kKml] ? by_namespace[kKml] : by_namespace[kNoNamespace];
 }
 
-// The first direct child called `name`: in the KML namespace, else without one.
-const XmlElement* direct_child(const std::vector<XmlElement>& elements, std::size_t parent,
-                               std::string_view name) {
-    for (bool kml : {true, false}) {
-        for (std::size_t i = parent + 1; i < elements[parent].subtree_end;
-             i = elements[i].subtree_end) {
-            if (elements[i].local_name == name && in_namespace(elements[i], kml))
-                return &elements[i];
-        }
-    }
-    return nullptr;
-}
-
-// The first coordinates that is a child of a Point below the Placemark.
-const XmlElement* point_coordinates(const std::vector<XmlElement>& elements,
-                                    std::size_t placemark) {
-    for (bool kml : {true, false}) {
-        for (std::size_t i = placemark + 1; i < elements[placemark].subtree_end; ++i) {
-            const XmlElement& e = elements[i];
-            if (e.local_name != "coordinates" || !in_namespace(e, kml) || e.parent <= placemark)
-                continue;
-            const XmlElement& point = elements[e.parent];
-            if (point.local_name == "Point" && in_namespace(point, kml))
-                return &e;
-        }
-    }
-    return nullptr;
-}
-
-std::vector<KmlRecord> parse_kml_points_xml(const fs::path& kml_file,
-                                            std::string_view default_name) {
-    const std::optional<std::string> bytes = nimbulon::read_file(kml_file);
-    if (!bytes)
-        throw std::runtime_error("cannot read the file");
-    const std::vector<XmlElement> elements =
-        parse_xml_elements(QByteArray(bytes->data(), static_cast<qsizetype>(bytes->size())));
-
-    std::vector<std::size_t> placemarks;
-    for (bool kml : {true, false}) {
-        for (std::size_t i = 0; i < elements.size(); ++i) {
-            if (elements[i].local_name == "Placemark" && in_namespace(elements[i], kml))
-                placemarks.push_back(i);
-        }
-        if (!placemarks.empty())
-            break;
-    }
-
+std::vector<KmlRecord> records_by_xml(const std::string& bytes, std::string_view default_name) {
+    const std::vector<PlacemarkDraft> drafts = read_placemarks(bytes);
+    // The KML namespace's Placemarks, else those without a namespace.
+    const bool kml = std::any_of(drafts.begin(), drafts.end(),
+                                 [](const PlacemarkDraft& d) { return d.kml_namespace; });
     std::vector<KmlRecord> records;
-    for (std::size_t idx = 0; idx < placemarks.size(); ++idx) {
-        const std::size_t pm = placemarks[idx];
-        const XmlElement* coordinates = point_coordinates(elements, pm);
-        if (coordinates == nullptr || coordinates->text.empty())
+    std::size_t idx = 0;
+    for (const PlacemarkDraft& draft : drafts) {
+        if (draft.kml_namespace != kml)
             continue;
-        const std::optional<LonLat> position = read_coordinates(coordinates->text);
+        const std::size_t position_idx = idx++;
+        const auto& coordinates = first_of(draft.coordinates);
+        if (!coordinates || (*coordinates)->empty())
+            continue;
+        const std::optional<LonLat> position = read_coordinates(**coordinates);
         if (!position)
             continue;
         KmlRecord record;
-        record.idx = idx;
-        const XmlElement* name = direct_child(elements, pm, "name");
-        record.name = name != nullptr && !name->text.empty() ? nimbulon::trim(name->text)
-                                                             : std::string(default_name);
-        const XmlElement* description = direct_child(elements, pm, "description");
-        if (description != nullptr && !description->text.empty())
-            record.description = nimbulon::trim(description->text);
+        record.idx = position_idx;
+        const auto& name = first_of(draft.name);
+        record.name =
+            name && !(*name)->empty() ? nimbulon::trim(**name) : std::string(default_name);
+        const auto& description = first_of(draft.description);
+        if (description && !(*description)->empty())
+            record.description = nimbulon::trim(**description);
         record.fields = _parse_description_fields(record.description);
         record.lon = position->lon;
         record.lat = position->lat;
@@ -202,19 +234,18 @@ std::string without_tags(QString text) {
     return nimbulon::trim(to_utf8(text.remove(tag)));
 }
 
-// UTF-8 text with every CR LF and lone CR made LF; nullopt when the file
-// cannot be read or is not UTF-8.
-std::optional<std::string> read_text(const fs::path& file) {
-    std::optional<std::string> bytes = nimbulon::read_file(file);
-    if (!bytes || !nimbulon::is_valid_utf8(*bytes))
+// UTF-8 text with every CR LF and lone CR made LF; nullopt when the bytes
+// are not UTF-8.
+std::optional<std::string> utf8_text_of(const std::string& bytes) {
+    if (!nimbulon::is_valid_utf8(bytes))
         return std::nullopt;
     std::string text;
-    text.reserve(bytes->size());
-    for (std::size_t i = 0; i < bytes->size(); ++i) {
-        const char c = (*bytes)[i];
+    text.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
         if (c == '\r') {
             text.push_back('\n');
-            if (i + 1 < bytes->size() && (*bytes)[i + 1] == '\n')
+            if (i + 1 < bytes.size() && bytes[i + 1] == '\n')
                 ++i;
         } else {
             text.push_back(c);
@@ -223,9 +254,29 @@ std::optional<std::string> read_text(const fs::path& file) {
     return text;
 }
 
-bool file_exists(const fs::path& file) {
-    std::error_code ec;
-    return fs::exists(file, ec);
+// The file's bytes; nullopt when it is missing, unreadable, not a regular
+// file or too large.
+std::optional<std::string> kml_bytes(const fs::path& file, std::size_t max_bytes) {
+    nimbulon::BoundedFile opened(file, max_bytes);
+    if (!opened.ok())
+        return std::nullopt;
+    try {
+        return opened.read_all();
+    } catch (const std::runtime_error&) {
+        return std::nullopt;
+    }
+}
+
+std::vector<KmlRecord> records_by_pattern(const std::string& bytes, std::string_view default_name);
+
+std::vector<KmlRecord> records_of(const std::string& bytes, std::string_view default_name) {
+    try {
+        return records_by_xml(bytes, default_name);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        return records_by_pattern(bytes, default_name);
+    }
 }
 
 }  // namespace
@@ -248,21 +299,23 @@ DescriptionFields _parse_description_fields(std::string_view description) {
     return fields;
 }
 
-std::vector<KmlRecord> _parse_kml_points(const fs::path& kml_file, std::string_view default_name) {
-    if (!file_exists(kml_file))
-        return {};
-    try {
-        return parse_kml_points_xml(kml_file, default_name);
-    } catch (const std::exception&) {
-        return _parse_kml_points_regex(kml_file, default_name);
-    }
+std::vector<KmlRecord> _parse_kml_points(const fs::path& kml_file, std::string_view default_name,
+                                         std::size_t max_bytes) {
+    const std::optional<std::string> bytes = kml_bytes(kml_file, max_bytes);
+    return bytes ? records_of(*bytes, default_name) : std::vector<KmlRecord>{};
 }
 
 std::vector<KmlRecord> _parse_kml_points_regex(const fs::path& kml_file,
-                                               std::string_view default_name) {
-    if (!file_exists(kml_file))
-        return {};
-    const std::optional<std::string> utf8 = read_text(kml_file);
+                                               std::string_view default_name,
+                                               std::size_t max_bytes) {
+    const std::optional<std::string> bytes = kml_bytes(kml_file, max_bytes);
+    return bytes ? records_by_pattern(*bytes, default_name) : std::vector<KmlRecord>{};
+}
+
+namespace {
+
+std::vector<KmlRecord> records_by_pattern(const std::string& bytes, std::string_view default_name) {
+    const std::optional<std::string> utf8 = utf8_text_of(bytes);
     if (!utf8)
         return {};
     const QString text = QString::fromUtf8(utf8->data(), static_cast<qsizetype>(utf8->size()));
@@ -318,8 +371,6 @@ std::vector<KmlRecord> _parse_kml_points_regex(const fs::path& kml_file,
     return records;
 }
 
-namespace {
-
 std::string field(const DescriptionFields& fields, const char* key) {
     const auto it = fields.find(key);
     return it == fields.end() ? std::string() : it->second;
@@ -356,12 +407,44 @@ std::string error_text(const char* file_name) {
 
 }  // namespace
 
-LandmarksReply load_landmarks_from_kml(const LandmarkFiles& files) {
+namespace {
+
+// One of the two files as this request found it: opened, or why not.
+struct KmlSource {
+    nimbulon::BoundedFile file;
+    const char* name;
+    // A FIFO, a device or an oversized file is said in "errors"; a missing
+    // or unreadable file yields no rows and says nothing.
+    std::optional<std::string> refusal() const {
+        if (file.problem() == nimbulon::BoundedFile::Problem::kNotRegular ||
+            file.problem() == nimbulon::BoundedFile::Problem::kTooLarge) {
+            return std::string(name) + ": " + file.reason();
+        }
+        return std::nullopt;
+    }
+};
+
+std::vector<KmlRecord> records_from(KmlSource& source, std::string_view default_name) {
+    if (!source.file.ok())
+        return {};
+    std::string bytes;
+    try {
+        bytes = source.file.read_all();
+    } catch (const std::runtime_error&) {
+        return {};  // read as an unreadable file
+    }
+    return records_of(bytes, default_name);
+}
+
+LandmarksReply build_reply(const LandmarkFiles& files, KmlSource& landmarks,
+                           KmlSource& destinations) {
     LandmarksReply reply;
     reply.file = nimbulon::path_text(files.landmark_kml_file);
     reply.destinations_file = nimbulon::path_text(files.destinations_kml_file);
     try {
-        for (KmlRecord& record : _parse_kml_points(files.landmark_kml_file, "Ombrix Landmark")) {
+        if (auto refusal = landmarks.refusal())
+            reply.errors.push_back(std::move(*refusal));
+        for (KmlRecord& record : records_from(landmarks, "Ombrix Landmark")) {
             LandmarkRow row;
             row.category = landmark_category(record.fields);
             row.id = "ombrix-" + row.category + "-" + std::to_string(record.idx);
@@ -374,12 +457,15 @@ LandmarksReply load_landmarks_from_kml(const LandmarkFiles& files) {
             count(reply, row.category);
             reply.landmarks.push_back(std::move(row));
         }
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         reply.errors.push_back(error_text(LANDMARK_KML_NAME));
     }
     try {
-        for (KmlRecord& record :
-             _parse_kml_points(files.destinations_kml_file, "Ombrix Destination")) {
+        if (auto refusal = destinations.refusal())
+            reply.errors.push_back(std::move(*refusal));
+        for (KmlRecord& record : records_from(destinations, "Ombrix Destination")) {
             LandmarkRow row;
             row.destination = true;
             row.id = "ombrix-destination-" + std::to_string(record.idx);
@@ -394,10 +480,34 @@ LandmarksReply load_landmarks_from_kml(const LandmarkFiles& files) {
             count(reply, row.category);
             reply.landmarks.push_back(std::move(row));
         }
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         reply.errors.push_back(error_text(DESTINATIONS_KML_NAME));
     }
     return reply;
+}
+
+}  // namespace
+
+std::shared_ptr<const LandmarksReply> load_landmarks_from_kml(const LandmarkFiles& files,
+                                                              std::size_t max_bytes) {
+    KmlSource landmarks{nimbulon::BoundedFile(files.landmark_kml_file, max_bytes),
+                        LANDMARK_KML_NAME};
+    KmlSource destinations{nimbulon::BoundedFile(files.destinations_kml_file, max_bytes),
+                           DESTINATIONS_KML_NAME};
+    // A file that is not there, or refused, is part of the key by its reason.
+    nimbulon::ParseKey key;
+    for (const KmlSource* source : {&landmarks, &destinations}) {
+        key.paths += nimbulon::path_text(source == &landmarks ? files.landmark_kml_file
+                                                              : files.destinations_kml_file);
+        key.paths += '\0';
+        key.paths += source->file.reason();
+        key.paths += '\0';
+        key.stamps.push_back(source->file.stamp());
+    }
+    static nimbulon::SharedParses<LandmarksReply> parses;
+    return parses.get(key, [&] { return build_reply(files, landmarks, destinations); });
 }
 
 namespace {

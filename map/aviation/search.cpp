@@ -101,7 +101,7 @@ SearchReply search_aviation_and_landmarks(AviationDatabase& db, const LandmarkFi
     collect(db.search_texts(), normalised, words, candidates);
     reply.landmarks = load_landmarks_from_kml(files);
     SearchTexts landmark_texts;
-    for (const LandmarkRow& row : reply.landmarks.landmarks)
+    for (const LandmarkRow& row : reply.landmarks->landmarks)
         landmark_texts.add(row);
     collect(landmark_texts, normalised, words, candidates);
 

@@ -4,6 +4,7 @@
 // prefixes, best first.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,8 +22,9 @@ struct SearchResult {
 };
 
 struct SearchReply {
-    std::string query;         // as the caller gave it
-    LandmarksReply landmarks;  // holds the landmark rows the results point to
+    std::string query;  // as the caller gave it
+    // Holds the landmark rows the results point to.
+    std::shared_ptr<const LandmarksReply> landmarks;
     std::vector<SearchResult> results;
 };
 

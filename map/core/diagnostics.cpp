@@ -177,10 +177,9 @@ std::int64_t DiagnosticsMonitor::heartbeat_period() const {
     return std::max<std::int64_t>(3, config_.whole("diagnostics_heartbeat_seconds", 10));
 }
 
-void DiagnosticsMonitor::heartbeat_loop() {
+void DiagnosticsMonitor::heartbeat_loop(std::stop_token stop) {
     const auto period = static_cast<double>(heartbeat_period());
-    for (;;) {
-        clock_.sleep_for(period);
+    while (clock_.sleep_for(period, stop)) {
         heartbeat_once();
     }
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,8 +36,9 @@ class DiagnosticsMonitor {
     void client(std::string_view event, std::string_view detail = {});
     void heartbeat_once();
     // One heartbeat line every period, the first one period after the start,
-    // for ever; an error inside ends it (and only it) by an exception.
-    [[noreturn]] void heartbeat_loop();
+    // until `stop` is requested; an error inside ends it (and only it) by an
+    // exception.
+    void heartbeat_loop(std::stop_token stop = {});
 
     // max(3, diagnostics_heartbeat_seconds) seconds.
     std::int64_t heartbeat_period() const;

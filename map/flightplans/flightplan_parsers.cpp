@@ -13,12 +13,15 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <new>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
+#include "common/bounded_file.h"
 #include "common/files.h"
 #include "common/numbers.h"
+#include "common/shared_parses.h"
 #include "common/text.h"
 
 namespace vistaro {
@@ -57,32 +60,11 @@ const QRegularExpression& coordinate_pattern() {
     return re;
 }
 
-std::string read_whole_file(const std::string& path) {
-    try {
-        return nimbulon::read_file_or_throw(nimbulon::path_from_text(path));
-    } catch (const std::runtime_error& e) {
-        throw std::runtime_error(fmt::format("cannot read {}: {}", path, e.what()));
-    }
-}
-
 ParseResult failure(const std::string& message) {
     ParseResult result;
     result.ok = false;
     result.error = message;
     return result;
-}
-
-template <class Parse>
-ParseResult guarded(const std::string& path, Parse&& parse) {
-    try {
-        ParseResult result;
-        result.waypoints = parse(path);
-        return result;
-    } catch (const std::exception& e) {
-        return failure(e.what());
-    } catch (...) {
-        return failure("unknown error");
-    }
 }
 
 bool within_bounds(double lat, double lon) {
@@ -133,42 +115,67 @@ std::optional<double> fms_number(std::string_view token) {
     return negative ? -value : value;
 }
 
-std::vector<Waypoint> read_pln(const std::string& path) {
-    const std::string bytes = read_whole_file(path);
-    struct Element {
-        QString name;  // local name, lower-cased
-        QString id;
-        QString text;  // text before the first child element
-        std::vector<std::size_t> children;
+// One pass over the document, holding only the elements still open and the
+// waypoints found: memory follows the nesting depth and the waypoints, not
+// the number of elements.
+std::vector<Waypoint> read_pln(const std::string& bytes) {
+    struct OpenElement {
+        bool waypoint = false;       // an ATCWaypoint, found[slot]
+        bool position_seen = false;  // its first WorldPosition child was met
+        bool position = false;       // that first WorldPosition child, of found[slot]
+        bool has_child = false;
+        std::size_t slot = 0;
+        QString text;  // a position's text before its first child element
     };
-    std::vector<Element> elements;  // in document order
-    std::vector<std::size_t> open;
-    QXmlStreamReader reader(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    std::vector<OpenElement> open;
+    std::vector<Waypoint> found;  // in document order
+    std::vector<bool> placed;     // found[i] has a position within the bounds
+    QXmlStreamReader reader(
+        QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
         if (token == QXmlStreamReader::StartElement) {
-            Element element;
-            element.name = reader.name().toString().toLower();
-            QString lower_id;
-            QString upper_id;
-            for (const QXmlStreamAttribute& attribute : reader.attributes()) {
-                if (attribute.qualifiedName() == u"id")
-                    lower_id = attribute.value().toString();
-                if (attribute.qualifiedName() == u"ID")
-                    upper_id = attribute.value().toString();
+            const QString name = reader.name().toString().toLower();
+            OpenElement element;
+            if (!open.empty()) {
+                OpenElement& parent = open.back();
+                parent.has_child = true;
+                if (parent.waypoint && !parent.position_seen && name == u"worldposition") {
+                    parent.position_seen = true;
+                    element.position = true;
+                    element.slot = parent.slot;
+                }
             }
-            element.id = !lower_id.isEmpty() ? lower_id : upper_id;
-            const std::size_t index = elements.size();
-            if (!open.empty())
-                elements[open.back()].children.push_back(index);
-            elements.push_back(std::move(element));
-            open.push_back(index);
+            if (name == u"atcwaypoint") {
+                QString lower_id;
+                QString upper_id;
+                for (const QXmlStreamAttribute& attribute : reader.attributes()) {
+                    if (attribute.qualifiedName() == u"id")
+                        lower_id = attribute.value().toString();
+                    if (attribute.qualifiedName() == u"ID")
+                        upper_id = attribute.value().toString();
+                }
+                element.waypoint = true;
+                element.slot = found.size();
+                found.push_back({utf8_text(!lower_id.isEmpty() ? lower_id : upper_id), 0.0, 0.0});
+                placed.push_back(false);
+            }
+            open.push_back(std::move(element));
         } else if (token == QXmlStreamReader::EndElement) {
-            if (!open.empty())
-                open.pop_back();
+            if (open.empty())
+                continue;
+            const OpenElement& element = open.back();
+            if (element.position) {
+                if (const auto position = _parse_world_position(utf8_text(element.text))) {
+                    found[element.slot].lat = position->first;
+                    found[element.slot].lon = position->second;
+                    placed[element.slot] = true;
+                }
+            }
+            open.pop_back();
         } else if (token == QXmlStreamReader::Characters && !open.empty()) {
-            Element& current = elements[open.back()];
-            if (current.children.empty())
+            OpenElement& current = open.back();
+            if (current.position && !current.has_child)
                 current.text += reader.text();
         }
     }
@@ -178,23 +185,15 @@ std::vector<Waypoint> read_pln(const std::string& path) {
                                              reader.columnNumber()));
     }
     std::vector<Waypoint> waypoints;
-    for (const Element& element : elements) {
-        if (element.name != u"atcwaypoint")
-            continue;
-        for (const std::size_t child : element.children) {
-            if (elements[child].name != u"worldposition")
-                continue;
-            if (const auto position = _parse_world_position(utf8_text(elements[child].text))) {
-                waypoints.push_back({utf8_text(element.id), position->first, position->second});
-            }
-            break;
-        }
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (placed[i])
+            waypoints.push_back(std::move(found[i]));
     }
     return waypoints;
 }
 
-std::vector<Waypoint> read_fms(const std::string& path) {
-    const std::string text = nimbulon::drop_invalid_utf8(read_whole_file(path));
+std::vector<Waypoint> read_fms(const std::string& bytes) {
+    const std::string text = nimbulon::drop_invalid_utf8(bytes);
     static const QRegularExpression blanks = pattern("\\s+");
     std::vector<Waypoint> waypoints;
     for (const std::string_view raw : nimbulon::split_lines(text)) {
@@ -222,8 +221,8 @@ std::vector<Waypoint> read_fms(const std::string& path) {
     return waypoints;
 }
 
-std::vector<Waypoint> read_flt(const std::string& path) {
-    std::string text = nimbulon::drop_invalid_utf8(read_whole_file(path));
+std::vector<Waypoint> read_flt(const std::string& bytes) {
+    std::string text = nimbulon::drop_invalid_utf8(bytes);
     text = nimbulon::replace_all(std::move(text), "\r\n", "\n");
     text = nimbulon::replace_all(std::move(text), "\r", "\n");
     const QString document = qt_text(text);
@@ -327,16 +326,60 @@ std::optional<std::pair<double, double>> _parse_world_position(std::string_view 
     return std::pair{*lat, *lon};
 }
 
+ParseResult parse_plan_file(PlanFormat format, const std::string& path, std::size_t max_bytes) {
+    try {
+        nimbulon::BoundedFile file(nimbulon::path_from_text(path), max_bytes);
+        if (!file.ok())
+            return failure(fmt::format("cannot read {}: {}", path, file.reason()));
+        static nimbulon::SharedParses<ParseResult> parses;
+        const nimbulon::ParseKey key{std::to_string(static_cast<int>(format)) + '\0' + path,
+                                     {file.stamp()}};
+        return *parses.get(key, [&]() -> ParseResult {
+            // A failed read is not kept: the next request tries again.
+            std::string bytes;
+            try {
+                bytes = file.read_all();
+            } catch (const std::runtime_error& e) {
+                throw std::runtime_error(fmt::format("cannot read {}: {}", path, e.what()));
+            }
+            ParseResult result;
+            try {
+                switch (format) {
+                    case PlanFormat::kPln:
+                        result.waypoints = read_pln(bytes);
+                        break;
+                    case PlanFormat::kFms:
+                        result.waypoints = read_fms(bytes);
+                        break;
+                    case PlanFormat::kFlt:
+                        result.waypoints = read_flt(bytes);
+                        break;
+                }
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (const std::exception& e) {
+                // The same bytes fail the same way: kept like a result.
+                return failure(e.what());
+            }
+            return result;
+        });
+    } catch (const std::exception& e) {
+        return failure(e.what());
+    } catch (...) {
+        return failure("unknown error");
+    }
+}
+
 ParseResult _parse_pln(const std::string& path) {
-    return guarded(path, read_pln);
+    return parse_plan_file(PlanFormat::kPln, path);
 }
 
 ParseResult _parse_fms(const std::string& path) {
-    return guarded(path, read_fms);
+    return parse_plan_file(PlanFormat::kFms, path);
 }
 
 ParseResult _parse_flt(const std::string& path) {
-    return guarded(path, read_flt);
+    return parse_plan_file(PlanFormat::kFlt, path);
 }
 
 }  // namespace vistaro

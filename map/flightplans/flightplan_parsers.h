@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/bounded_file.h"
 #include "common/json.h"
 
 namespace vistaro {
@@ -38,7 +39,19 @@ std::optional<double> _degminsec_to_decimal(std::string_view text);
 // otherwise.
 std::optional<std::pair<double, double>> _parse_world_position(std::string_view text);
 
-// Each reads the file at `path`; none throws.
+// Plans are a few KB; a file above this is refused unread.
+inline constexpr std::size_t kMaxPlanBytes = 4 * nimbulon::kMiB;
+
+enum class PlanFormat { kPln, kFms, kFlt };
+
+// The file at `path` read as `format`: only a regular file (a FIFO, device
+// or folder is refused without blocking) of at most `max_bytes`. Requests
+// for the same unchanged file (path, inode, size, times) share one parse.
+// Never throws.
+ParseResult parse_plan_file(PlanFormat format, const std::string& path,
+                            std::size_t max_bytes = kMaxPlanBytes);
+
+// Each reads the file at `path` as parse_plan_file does; none throws.
 ParseResult _parse_pln(const std::string& path);
 ParseResult _parse_fms(const std::string& path);
 ParseResult _parse_flt(const std::string& path);

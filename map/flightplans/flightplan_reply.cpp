@@ -21,8 +21,10 @@ namespace {
 
 // Steam's app ids of the two Microsoft Flight Simulator releases, whose
 // Proton prefixes hold their app-data folders.
-const std::vector<std::string> kMsfs2020SteamIds = {"1250410"};
-const std::vector<std::string> kMsfs2024SteamIds = {"2537590"};
+const std::vector<std::string> kMsfs2020SteamIds = {
+    std::string(nimbulon::platform::kSteamAppMsfs2020)};
+const std::vector<std::string> kMsfs2024SteamIds = {
+    std::string(nimbulon::platform::kSteamAppMsfs2024)};
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
     return std::any_of(words.begin(), words.end(),
@@ -63,9 +65,18 @@ std::optional<PlanKind> plan_kind(std::string_view s) {
     return std::nullopt;
 }
 
+// The matches of a pattern below `base`; when there is none, the pattern
+// itself, so "searched" still says where the plan was looked for (the
+// finder passes over what is no folder).
 void add_matches(std::vector<fs::path>& out, const fs::path& base,
                  const std::vector<std::string>& pieces) {
     const std::vector<fs::path> found = nimbulon::platform::expand_pattern(base, pieces);
+    if (found.empty()) {
+        fs::path pattern = base;
+        for (const std::string& piece : pieces)
+            pattern /= nimbulon::path_from_text(piece);
+        out.push_back(std::move(pattern));
+    }
     out.insert(out.end(), found.begin(), found.end());
 }
 
@@ -89,21 +100,49 @@ std::vector<fs::path> xplane_dirs(const UserPlaces& places) {
 }
 
 std::vector<fs::path> prepar3d_dirs(const UserPlaces& places) {
-    const fs::path documents = places.documents();
-    return {documents / "Prepar3D v6 Files", documents / "Prepar3D v5 Files",
-            documents / "Prepar3D v4 Files", documents / "Prepar3D Files"};
+    static const char* const kFolders[] = {"Prepar3D v6 Files", "Prepar3D v5 Files",
+                                           "Prepar3D v4 Files", "Prepar3D Files"};
+    // The home folder's Documents first, as named; then the Documents of
+    // the Wine and Proton prefixes (Prepar3D run through Proton was added
+    // to Steam by hand, with an id of its own), where Windows names match
+    // in any case and only the folders there are listed.
+    const std::vector<fs::path> documents = places.documents_folders(places.proton_app_ids());
+    std::vector<fs::path> out;
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        for (const char* folder : kFolders) {
+            if (i == 0) {
+                out.push_back(documents[i] / folder);
+            } else {
+                const std::vector<fs::path> found =
+                    nimbulon::platform::expand_pattern(documents[i], {folder});
+                out.insert(out.end(), found.begin(), found.end());
+            }
+        }
+    }
+    return out;
 }
 
 std::vector<fs::path> msfs_dirs(const UserPlaces& places, bool release_2024) {
     const std::vector<std::string>& ids = release_2024 ? kMsfs2024SteamIds : kMsfs2020SteamIds;
     const std::string package = release_2024 ? "*" : "*FlightSimulator*";
     std::vector<fs::path> out;
-    for (const fs::path& local : places.local_app_data(ids)) {
+    std::vector<fs::path> locals = places.local_app_data(ids);
+    if (locals.empty()) {
+        // No app-data folder anywhere: name where it was looked for.
+        for (const fs::path& local : places.local_app_data_places(ids))
+            out.push_back(local / "Packages" / package / "LocalState");
+    }
+    for (const fs::path& local : locals) {
         add_matches(out, local,
                     {"Packages", package, "LocalState", "MISSIONS", "Custom", "CustomFlight"});
         add_matches(out, local, {"Packages", package, "LocalState"});
     }
-    for (const fs::path& roaming : places.roaming_app_data(ids)) {
+    std::vector<fs::path> roamings = places.roaming_app_data(ids);
+    if (roamings.empty()) {
+        for (const fs::path& roaming : places.roaming_app_data_places(ids))
+            out.push_back(roaming / "Microsoft Flight Simulator*");
+    }
+    for (const fs::path& roaming : roamings) {
         if (release_2024) {
             add_matches(out, roaming, {"Microsoft Flight Simulator 2024*"});
         } else {

@@ -57,6 +57,10 @@ void walk(const fs::path& folder, int depth, const std::vector<std::string>& suf
                 subfolders.push_back(it->path());
             continue;
         }
+        // A FIFO or a device named like a plan is no plan: opening it could
+        // wait for ever.
+        if (!it->is_regular_file(type_ec))
+            continue;
         const fs::path file = it->path();
         if (has_suffix(nimbulon::path_text(file.filename()), suffixes) && _is_today_file(file)) {
             candidates.push_back(file);

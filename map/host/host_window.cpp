@@ -11,6 +11,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QWebChannel>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -18,6 +19,7 @@
 #include <QWindow>
 
 #include "common/console.h"
+#include "platform/process.h"
 
 namespace vistaro::host {
 
@@ -92,6 +94,14 @@ QString bridge_script() {
     return script;
 }
 
+std::optional<std::string> browser_url(const QUrl& url) {
+    if (!url.isValid() || url.host().isEmpty() ||
+        (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
+        return std::nullopt;
+    }
+    return url.toString(QUrl::FullyEncoded).toStdString();
+}
+
 HostWindow::HostWindow(const HostOptions& options, nimbulon::platform::WindowSystem& windows)
     : windows_(windows),
       network_(new QNetworkAccessManager(this)),
@@ -120,6 +130,15 @@ HostWindow::HostWindow(const HostOptions& options, nimbulon::platform::WindowSys
     bridge.setWorldId(QWebEngineScript::MainWorld);
     bridge.setRunsOnSubFrames(false);
     page()->scripts().insert(bridge);
+
+    // The window shows one page: a link for a new window (a destination's
+    // web link, the map credits) opens in the user's browser instead.
+    connect(page(), &QWebEnginePage::newWindowRequested, this,
+            [](QWebEngineNewWindowRequest& request) {
+                if (const std::optional<std::string> url = browser_url(request.requestedUrl())) {
+                    static_cast<void>(nimbulon::platform::open_with_default_app(*url));
+                }
+            });
 
     debounce_.setSingleShot(true);
     debounce_.setInterval(kReportDelayMs);

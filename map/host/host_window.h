@@ -11,6 +11,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "map/host/host_options.h"
 #include "platform/window_system.h"
@@ -64,5 +66,15 @@ class HostWindow : public QWebEngineView {
 // The page-side half of the bridge, run in every page before its own
 // scripts: the web channel's client and window.chrome.webview on top of it.
 QString bridge_script();
+
+// The address a link that asks for a new window (target=_blank,
+// window.open) is handed to the user's browser with: http and https
+// addresses with a host, fully encoded; nothing for anything else.
+std::optional<std::string> browser_url(const QUrl& url);
+
+// The window's X class and instance, the same as the StartupWMClass of
+// Vistaro's desktop entry, so the desktop shows the window under its entry.
+inline constexpr const char* kWindowClass = "Vistaro";
+inline constexpr const char* kWindowInstance = "vistaro";
 
 }  // namespace vistaro::host

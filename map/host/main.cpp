@@ -45,6 +45,12 @@ int main(int argc, char** argv) {
     // say what matters.
     QLoggingCategory::setFilterRules("qt.webenginecontext.info=false");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The X class of the window (Qt takes the instance from RESOURCE_NAME),
+    // so the desktop groups it under Vistaro's entry, not under this program.
+    QCoreApplication::setApplicationName(QString::fromLatin1(kWindowClass));
+    if (qEnvironmentVariableIsEmpty("RESOURCE_NAME")) {
+        qputenv("RESOURCE_NAME", kWindowInstance);
+    }
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(true);
 

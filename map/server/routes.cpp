@@ -426,9 +426,9 @@ bool search(ZozazeDevHandler& handler) {
 }
 
 bool landmarks(ZozazeDevHandler& handler) {
-    const LandmarksReply reply = load_landmarks_from_kml(landmark_files(handler));
+    const auto reply = load_landmarks_from_kml(landmark_files(handler));
     std::string body;
-    append_landmarks_reply(body, reply);
+    append_landmarks_reply(body, *reply);
     // The reader always reports success; a failure escapes to the server.
     json_text_response(handler, std::move(body), true, "");
     return true;

@@ -250,6 +250,244 @@ Json TrafficReader::get_traffic() {
     return run_poll(now);
 }
 
+Json TrafficReader::answer(Json reply, double now) {
+    auto held = std::make_shared<const Json>(std::move(reply));
+    store(held, now);
+    return *held;
+}
+
+TrafficReader::PollRequest TrafficReader::request_batch(std::int64_t poll_id) {
+    {
+        const std::lock_guard<std::mutex> lock(traffic_lock_);
+        traffic_buffer_.clear();
+        traffic_expected_.reset();
+    }
+    set_last_error(std::nullopt);
+
+    if (!traffic_sm_) {
+        throw TrafficSessionError("Traffic SimConnect session vanished.");
+    }
+
+    traffic_req_id_ = traffic_sm_->new_request_id();
+    PollRequest request;
+    request.req_value = static_cast<std::int64_t>(*traffic_req_id_);
+    traffic_active_request_value_.store(request.req_value);
+    remember_request_value(request.req_value);
+
+    request.radius_nm = config_.number("traffic_radius_nm", 40.0);
+    const std::optional<std::int64_t> radius_whole =
+        nimbulon::trunc_to_int(std::max(1.0, request.radius_nm) * 1852.0);
+    if (!radius_whole || *radius_whole > std::numeric_limits<std::uint32_t>::max()) {
+        throw std::out_of_range(fmt::format("Traffic radius of {} NM is out of range.",
+                                            nimbulon::format_float(request.radius_nm)));
+    }
+    request.radius_m = static_cast<std::uint32_t>(*radius_whole);
+    request.def_value = traffic_def_id_.value_or(0);
+    _traffic_log(fmt::format("poll #{}: request radius={:.1f}NM/{}m def={} req={} fresh_req=yes",
+                             poll_id, request.radius_nm, request.radius_m, request.def_value,
+                             request.req_value));
+
+    traffic_sm_->request_data_on_sim_object_type(*traffic_req_id_, request.def_value,
+                                                 request.radius_m,
+                                                 sc::SIMCONNECT_SIMOBJECT_TYPE_AIRCRAFT);
+    return request;
+}
+
+// Until the announced batch is complete, until it has been still for a
+// moment after the first object, or at the deadline.
+void TrafficReader::wait_for_batch() {
+    const double start = clock_.steady_time();
+    const double deadline = start + kBatchWaitSeconds;
+    std::int64_t last_count = -1;
+    double stable_since = start;
+    for (double t = start; t < deadline; t = clock_.steady_time()) {
+        std::optional<std::int64_t> expected;
+        std::int64_t count = 0;
+        {
+            const std::lock_guard<std::mutex> lock(traffic_lock_);
+            expected = traffic_expected_;
+            count = static_cast<std::int64_t>(traffic_buffer_.size());
+        }
+        if (count != last_count) {
+            last_count = count;
+            stable_since = t;
+        }
+        if (expected && count >= *expected) {
+            break;
+        }
+        if (count > 0 && t - stable_since > kBatchSettleSeconds) {
+            break;
+        }
+        clock_.sleep_for(kBatchCheckSeconds);
+    }
+}
+
+TrafficReader::Batch TrafficReader::take_batch() {
+    Batch batch;
+    const std::lock_guard<std::mutex> lock(traffic_lock_);
+    batch.traffic = traffic_buffer_;
+    batch.expected = traffic_expected_;
+    // Inside the lock: once the batch is taken, nothing of this request is
+    // added any more.
+    traffic_active_request_value_.store(kNoRequest);
+    return batch;
+}
+
+std::optional<Json> TrafficReader::bridge_empty_batch(std::int64_t poll_id, double now) {
+    const std::shared_ptr<const Json> held = traffic_last_result_.load();
+    if (!holds_traffic(*held)) {
+        return std::nullopt;
+    }
+    const std::int64_t n = ++traffic_consecutive_empty_;
+    double age = 0.0;
+    if (traffic_last_good_time_) {
+        age = clock_.steady_time() - *traffic_last_good_time_;
+    } else {
+        const std::optional<double> stamp = held->contains("timestamp")
+                                                ? nimbulon::json_number((*held)["timestamp"])
+                                                : std::nullopt;
+        age = clock_.wall_time() - stamp.value_or(0.0);
+    }
+    const std::int64_t reset_after =
+        std::max<std::int64_t>(1, config_.whole("traffic_empty_reset_after", 2));
+    if (n >= reset_after) {
+        ++traffic_soft_reset_count_;
+        const std::int64_t pause_s =
+            std::max<std::int64_t>(5, config_.whole("traffic_error_pause_seconds", 30));
+        const std::string reason = fmt::format(
+            "Traffic paused for {}s after {} empty replies. This isolates "
+            "FS2024/SimConnect traffic issues from the map.",
+            pause_s, n);
+        start_pause(static_cast<double>(pause_s), reason);
+        _traffic_log(
+            fmt::format("poll #{}: {} empty replies after good batch; pause traffic for {}s "
+                        "(reset #{})",
+                        poll_id, n, pause_s, traffic_soft_reset_count_));
+        _hard_reset_traffic_subsystem();
+        return answer(failure_reply(kPollSource, reason, true), now);
+    }
+    if (age >= kStaleLimitSeconds) {
+        return std::nullopt;
+    }
+    Json stale = *held;
+    stale["stale"] = true;
+    stale["stale_age"] = age;
+    Json debug =
+        stale.contains("debug") && stale["debug"].is_array() ? stale["debug"] : empty_list();
+    debug.push_back(
+        fmt::format("Empty traffic reply ignored; keeping last good batch ({:.1f}s old).", age));
+    debug.push_back(fmt::format("Consecutive empty replies={}.", n));
+    stale["debug"] = std::move(debug);
+    Json reply = answer(std::move(stale), now);
+    _traffic_log(fmt::format("poll #{}: empty reply ignored, keeping stale traffic age={:.1f}s",
+                             poll_id, age));
+    return reply;
+}
+
+TrafficReader::IdChanges TrafficReader::note_id_changes(std::int64_t poll_id, const Batch& batch) {
+    std::set<std::int64_t> current_ids;
+    for (const Json& item : batch.traffic) {
+        const auto it = item.find("object_id");
+        if (it != item.end() && it->is_number_integer()) {
+            current_ids.insert(it->get<std::int64_t>());
+        }
+    }
+    IdChanges changes;
+    std::set_difference(current_ids.begin(), current_ids.end(), traffic_last_ids_.begin(),
+                        traffic_last_ids_.end(),
+                        std::inserter(changes.appeared, changes.appeared.end()));
+    std::set_difference(traffic_last_ids_.begin(), traffic_last_ids_.end(), current_ids.begin(),
+                        current_ids.end(),
+                        std::inserter(changes.disappeared, changes.disappeared.end()));
+
+    if (!batch.traffic.empty()) {
+        traffic_last_good_time_ = clock_.steady_time();
+        traffic_consecutive_empty_ = 0;
+    }
+    changes.age_since_good =
+        traffic_last_good_time_ ? clock_.steady_time() - *traffic_last_good_time_ : -1.0;
+    _traffic_log(fmt::format(
+        "poll #{}: received={} expected={} appeared={} disappeared={} last_good_age={:.1f}s",
+        poll_id, batch.traffic.size(), expected_text(batch.expected), changes.appeared.size(),
+        changes.disappeared.size(), changes.age_since_good));
+    if (!changes.disappeared.empty()) {
+        _traffic_log(
+            fmt::format("poll #{}: disappeared ids: {}", poll_id, ids_text(changes.disappeared)));
+    }
+    if (!changes.appeared.empty()) {
+        _traffic_log(
+            fmt::format("poll #{}: appeared ids: {}", poll_id, ids_text(changes.appeared)));
+    }
+    traffic_last_ids_ = std::move(current_ids);
+    return changes;
+}
+
+Json TrafficReader::batch_reply(const PollRequest& request, Batch batch, const IdChanges& changes) {
+    Json debug = Json::array();
+    debug.push_back(fmt::format("Requested AIRCRAFT SimObjects within {:.1f} NM / {} m.",
+                                request.radius_nm, request.radius_m));
+    debug.push_back(fmt::format("Received {} object(s); expected={}.", batch.traffic.size(),
+                                expected_text(batch.expected)));
+    debug.push_back(fmt::format("Appeared={}, disappeared={}, last_good_age={:.1f}s.",
+                                changes.appeared.size(), changes.disappeared.size(),
+                                changes.age_since_good));
+    debug.push_back(
+        fmt::format("Data definition={}, fresh request={}.", request.def_value, request.req_value));
+    debug.push_back(fmt::format("Text fields={}, consecutive_empty={}, soft_resets={}.",
+                                traffic_text_fields_enabled_.load() ? "on" : "off",
+                                traffic_consecutive_empty_, traffic_soft_reset_count_));
+    if (const std::optional<std::string> error = traffic_last_error()) {
+        debug.push_back(*error);
+    }
+    for (std::size_t i = 0; i < batch.traffic.size() && i < kDebugItems; ++i) {
+        debug.push_back(item_line(batch.traffic[i]));
+    }
+
+    Json completed = Json::object();
+    completed["ok"] = true;
+    completed["source"] = kPollSource;
+    completed["radius_nm"] = request.radius_nm;
+    completed["count"] = batch.traffic.size();
+    completed["expected"] = batch.expected ? Json(*batch.expected) : Json(nullptr);
+    completed["traffic"] = Json(std::move(batch.traffic));
+    completed["debug"] = std::move(debug);
+    completed["timestamp"] = clock_.wall_time();
+    return completed;
+}
+
+Json TrafficReader::failed_poll_reply(std::int64_t poll_id, std::exception_ptr failure,
+                                      double now) {
+    const ErrorInfo error = describe(std::move(failure));
+    try {
+        const std::int64_t pause_s =
+            std::max<std::int64_t>(5, config_.whole("traffic_error_pause_seconds", 30));
+        start_pause(static_cast<double>(pause_s),
+                    fmt::format("Traffic paused for {}s after traffic exception: {}: {}", pause_s,
+                                error.kind, error.text));
+        _traffic_log(fmt::format("poll #{}: EXCEPTION {}: {}; pause traffic for {}s", poll_id,
+                                 error.kind, error.text, pause_s));
+        _hard_reset_traffic_subsystem();
+        Json failed = Json::object();
+        failed["ok"] = false;
+        failed["traffic"] = empty_list();
+        failed["count"] = 0;
+        failed["stale"] = false;
+        failed["paused"] = true;
+        failed["clear_traffic"] = true;
+        failed["source"] = kPollSource;
+        failed["error"] = error.text;
+        failed["debug"] = Json::array(
+            {"Traffic request failed: " + error.text,
+             "Traffic markers were cleared and the optional traffic layer was paused."});
+        return answer(std::move(failed), now);
+    } catch (...) {
+        // Out of memory while reporting: the page still gets an answer.
+        return Json{{"ok", false}, {"error", error.text}};
+    }
+}
+
+// One poll: set the request up, ask for the batch, wait for it, bridge an
+// empty one with the last good batch, or answer with what came.
 Json TrafficReader::run_poll(double now) {
     ++traffic_poll_seq_;
     const std::int64_t poll_id = traffic_poll_seq_;
@@ -260,227 +498,20 @@ Json TrafficReader::run_poll(double now) {
                 error = "Traffic request setup failed.";
             }
             _traffic_log(fmt::format("poll #{}: setup failed: {}", poll_id, error));
-            auto reply = std::make_shared<const Json>(failure_reply("simconnect", error, false));
-            store(reply, now);
-            return *reply;
+            return answer(failure_reply("simconnect", error, false), now);
         }
-
-        {
-            const std::lock_guard<std::mutex> lock(traffic_lock_);
-            traffic_buffer_.clear();
-            traffic_expected_.reset();
-        }
-        set_last_error(std::nullopt);
-
-        if (!traffic_sm_) {
-            throw TrafficSessionError("Traffic SimConnect session vanished.");
-        }
-
-        traffic_req_id_ = traffic_sm_->new_request_id();
-        const auto req_value = static_cast<std::int64_t>(*traffic_req_id_);
-        traffic_active_request_value_.store(req_value);
-        remember_request_value(req_value);
-
-        const double radius_nm = config_.number("traffic_radius_nm", 40.0);
-        const std::optional<std::int64_t> radius_whole =
-            nimbulon::trunc_to_int(std::max(1.0, radius_nm) * 1852.0);
-        if (!radius_whole || *radius_whole > std::numeric_limits<std::uint32_t>::max()) {
-            throw std::out_of_range(fmt::format("Traffic radius of {} NM is out of range.",
-                                                nimbulon::format_float(radius_nm)));
-        }
-        const auto radius_m = static_cast<std::uint32_t>(*radius_whole);
-        const std::uint32_t def_value = traffic_def_id_.value_or(0);
-        _traffic_log(
-            fmt::format("poll #{}: request radius={:.1f}NM/{}m def={} req={} fresh_req=yes",
-                        poll_id, radius_nm, radius_m, def_value, req_value));
-
-        traffic_sm_->request_data_on_sim_object_type(*traffic_req_id_, def_value, radius_m,
-                                                     sc::SIMCONNECT_SIMOBJECT_TYPE_AIRCRAFT);
-
-        // Batch wait: until the announced batch is complete, until it has
-        // been still for a moment after the first object, or at the deadline.
-        {
-            const double start = clock_.steady_time();
-            const double deadline = start + kBatchWaitSeconds;
-            std::int64_t last_count = -1;
-            double stable_since = start;
-            for (double t = start; t < deadline; t = clock_.steady_time()) {
-                std::optional<std::int64_t> expected;
-                std::int64_t count = 0;
-                {
-                    const std::lock_guard<std::mutex> lock(traffic_lock_);
-                    expected = traffic_expected_;
-                    count = static_cast<std::int64_t>(traffic_buffer_.size());
-                }
-                if (count != last_count) {
-                    last_count = count;
-                    stable_since = t;
-                }
-                if (expected && count >= *expected) {
-                    break;
-                }
-                if (count > 0 && t - stable_since > kBatchSettleSeconds) {
-                    break;
-                }
-                clock_.sleep_for(kBatchCheckSeconds);
+        const PollRequest request = request_batch(poll_id);
+        wait_for_batch();
+        Batch batch = take_batch();
+        if (batch.traffic.empty()) {
+            if (std::optional<Json> bridged = bridge_empty_batch(poll_id, now)) {
+                return std::move(*bridged);
             }
         }
-
-        std::vector<Json> traffic;
-        std::optional<std::int64_t> expected;
-        {
-            const std::lock_guard<std::mutex> lock(traffic_lock_);
-            traffic = traffic_buffer_;
-            expected = traffic_expected_;
-            // Inside the lock: once the batch is taken, nothing of this
-            // request is added any more.
-            traffic_active_request_value_.store(kNoRequest);
-        }
-
-        const std::shared_ptr<const Json> held = traffic_last_result_.load();
-        if (traffic.empty() && holds_traffic(*held)) {
-            const std::int64_t n = ++traffic_consecutive_empty_;
-            double age = 0.0;
-            if (traffic_last_good_time_) {
-                age = clock_.steady_time() - *traffic_last_good_time_;
-            } else {
-                const std::optional<double> stamp =
-                    held->contains("timestamp") ? nimbulon::json_number((*held)["timestamp"])
-                                                : std::nullopt;
-                age = clock_.wall_time() - stamp.value_or(0.0);
-            }
-            const std::int64_t reset_after =
-                std::max<std::int64_t>(1, config_.whole("traffic_empty_reset_after", 2));
-            if (n >= reset_after) {
-                ++traffic_soft_reset_count_;
-                const std::int64_t pause_s =
-                    std::max<std::int64_t>(5, config_.whole("traffic_error_pause_seconds", 30));
-                const std::string reason = fmt::format(
-                    "Traffic paused for {}s after {} empty replies. This isolates "
-                    "FS2024/SimConnect traffic issues from the map.",
-                    pause_s, n);
-                start_pause(static_cast<double>(pause_s), reason);
-                _traffic_log(fmt::format(
-                    "poll #{}: {} empty replies after good batch; pause traffic for {}s "
-                    "(reset #{})",
-                    poll_id, n, pause_s, traffic_soft_reset_count_));
-                _hard_reset_traffic_subsystem();
-                auto reply = std::make_shared<const Json>(failure_reply(kPollSource, reason, true));
-                store(reply, now);
-                return *reply;
-            }
-            if (age < kStaleLimitSeconds) {
-                Json stale = *held;
-                stale["stale"] = true;
-                stale["stale_age"] = age;
-                Json debug = stale.contains("debug") && stale["debug"].is_array() ? stale["debug"]
-                                                                                  : empty_list();
-                debug.push_back(fmt::format(
-                    "Empty traffic reply ignored; keeping last good batch ({:.1f}s old).", age));
-                debug.push_back(fmt::format("Consecutive empty replies={}.", n));
-                stale["debug"] = std::move(debug);
-                auto reply = std::make_shared<const Json>(std::move(stale));
-                store(reply, now);
-                _traffic_log(
-                    fmt::format("poll #{}: empty reply ignored, keeping stale traffic age={:.1f}s",
-                                poll_id, age));
-                return *reply;
-            }
-        }
-
-        std::set<std::int64_t> current_ids;
-        for (const Json& item : traffic) {
-            const auto it = item.find("object_id");
-            if (it != item.end() && it->is_number_integer()) {
-                current_ids.insert(it->get<std::int64_t>());
-            }
-        }
-        std::set<std::int64_t> appeared;
-        std::set<std::int64_t> disappeared;
-        std::set_difference(current_ids.begin(), current_ids.end(), traffic_last_ids_.begin(),
-                            traffic_last_ids_.end(), std::inserter(appeared, appeared.end()));
-        std::set_difference(traffic_last_ids_.begin(), traffic_last_ids_.end(), current_ids.begin(),
-                            current_ids.end(), std::inserter(disappeared, disappeared.end()));
-
-        if (!traffic.empty()) {
-            traffic_last_good_time_ = clock_.steady_time();
-            traffic_consecutive_empty_ = 0;
-        }
-        const double age_since_good =
-            traffic_last_good_time_ ? clock_.steady_time() - *traffic_last_good_time_ : -1.0;
-        _traffic_log(fmt::format(
-            "poll #{}: received={} expected={} appeared={} disappeared={} last_good_age={:.1f}s",
-            poll_id, traffic.size(), expected_text(expected), appeared.size(), disappeared.size(),
-            age_since_good));
-        if (!disappeared.empty()) {
-            _traffic_log(
-                fmt::format("poll #{}: disappeared ids: {}", poll_id, ids_text(disappeared)));
-        }
-        if (!appeared.empty()) {
-            _traffic_log(fmt::format("poll #{}: appeared ids: {}", poll_id, ids_text(appeared)));
-        }
-        traffic_last_ids_ = std::move(current_ids);
-
-        Json debug = Json::array();
-        debug.push_back(fmt::format("Requested AIRCRAFT SimObjects within {:.1f} NM / {} m.",
-                                    radius_nm, radius_m));
-        debug.push_back(fmt::format("Received {} object(s); expected={}.", traffic.size(),
-                                    expected_text(expected)));
-        debug.push_back(fmt::format("Appeared={}, disappeared={}, last_good_age={:.1f}s.",
-                                    appeared.size(), disappeared.size(), age_since_good));
-        debug.push_back(fmt::format("Data definition={}, fresh request={}.", def_value, req_value));
-        debug.push_back(fmt::format("Text fields={}, consecutive_empty={}, soft_resets={}.",
-                                    traffic_text_fields_enabled_.load() ? "on" : "off",
-                                    traffic_consecutive_empty_, traffic_soft_reset_count_));
-        if (const std::optional<std::string> error = traffic_last_error()) {
-            debug.push_back(*error);
-        }
-        for (std::size_t i = 0; i < traffic.size() && i < kDebugItems; ++i) {
-            debug.push_back(item_line(traffic[i]));
-        }
-
-        Json completed = Json::object();
-        completed["ok"] = true;
-        completed["source"] = kPollSource;
-        completed["radius_nm"] = radius_nm;
-        completed["count"] = traffic.size();
-        completed["expected"] = expected ? Json(*expected) : Json(nullptr);
-        completed["traffic"] = Json(std::move(traffic));
-        completed["debug"] = std::move(debug);
-        completed["timestamp"] = clock_.wall_time();
-        auto reply = std::make_shared<const Json>(std::move(completed));
-        store(reply, now);
-        return *reply;
+        const IdChanges changes = note_id_changes(poll_id, batch);
+        return answer(batch_reply(request, std::move(batch), changes), now);
     } catch (...) {
-        const ErrorInfo error = describe(std::current_exception());
-        try {
-            const std::int64_t pause_s =
-                std::max<std::int64_t>(5, config_.whole("traffic_error_pause_seconds", 30));
-            start_pause(static_cast<double>(pause_s),
-                        fmt::format("Traffic paused for {}s after traffic exception: {}: {}",
-                                    pause_s, error.kind, error.text));
-            _traffic_log(fmt::format("poll #{}: EXCEPTION {}: {}; pause traffic for {}s", poll_id,
-                                     error.kind, error.text, pause_s));
-            _hard_reset_traffic_subsystem();
-            Json failed = Json::object();
-            failed["ok"] = false;
-            failed["traffic"] = empty_list();
-            failed["count"] = 0;
-            failed["stale"] = false;
-            failed["paused"] = true;
-            failed["clear_traffic"] = true;
-            failed["source"] = kPollSource;
-            failed["error"] = error.text;
-            failed["debug"] = Json::array(
-                {"Traffic request failed: " + error.text,
-                 "Traffic markers were cleared and the optional traffic layer was paused."});
-            auto reply = std::make_shared<const Json>(std::move(failed));
-            store(reply, now);
-            return *reply;
-        } catch (...) {
-            // Out of memory while reporting: the page still gets an answer.
-            return Json{{"ok", false}, {"error", error.text}};
-        }
+        return failed_poll_reply(poll_id, std::current_exception(), now);
     }
 }
 

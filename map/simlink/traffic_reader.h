@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -104,6 +105,33 @@ class TrafficReader {
     // The polling cycle.
     Json _traffic_mock_result();
     Json run_poll(double now);
+    // The steps of one poll.
+    struct PollRequest {
+        double radius_nm = 0.0;
+        std::uint32_t radius_m = 0;
+        std::uint32_t def_value = 0;
+        std::int64_t req_value = 0;
+    };
+    struct Batch {
+        std::vector<Json> traffic;
+        std::optional<std::int64_t> expected;
+    };
+    struct IdChanges {
+        std::set<std::int64_t> appeared;
+        std::set<std::int64_t> disappeared;
+        double age_since_good = -1.0;
+    };
+    PollRequest request_batch(std::int64_t poll_id);
+    void wait_for_batch();
+    Batch take_batch();
+    // The reply for an empty batch while a good one is held: the held one
+    // marked stale, or a pause after too many; nothing when it is too old.
+    std::optional<Json> bridge_empty_batch(std::int64_t poll_id, double now);
+    IdChanges note_id_changes(std::int64_t poll_id, const Batch& batch);
+    Json batch_reply(const PollRequest& request, Batch batch, const IdChanges& changes);
+    Json failed_poll_reply(std::int64_t poll_id, std::exception_ptr failure, double now);
+    // Stores `reply` as the last result and hands back a copy.
+    Json answer(Json reply, double now);
     void store(std::shared_ptr<const Json> reply, double now);
     void set_last_error(std::optional<std::string> text);
     void remember_request_value(std::int64_t value);

@@ -269,6 +269,14 @@ TEST(IniSerialize, RoundTripsValues) {
     }
 }
 
+// "[s]" with "k = 1" and a comment that makes the text `size` bytes long.
+std::string padded_config(std::size_t size) {
+    std::string text = "[s]\nk = 1\n#";
+    text.append(size - text.size() - 1, 'x');
+    text += '\n';
+    return text;
+}
+
 class IniFileTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -316,6 +324,20 @@ TEST_F(IniFileTest, UpdateCarriesOtherSectionsOver) {
     EXPECT_EQ(read.document->get("logbook", "x"), "%");
 }
 
+TEST_F(IniFileTest, ConfigUpToTheSizeLimitIsRead) {
+    const fs::path path = dir_ / "config.ini";
+    put(path, padded_config(kMaxConfigBytes));
+    const IniFileRead read = read_ini_file(path, IniMode::kStrict);
+    ASSERT_TRUE(read.document) << read.error;
+    EXPECT_EQ(read.document->get("s", "k"), "1");
+
+    put(path, padded_config(kMaxConfigBytes + 1));
+    EXPECT_EQ(unusable_config_line(path, IniMode::kStrict),
+              "Cannot use " + path.string() +
+                  ": larger than the limit of 1 MiB (1048577 bytes); running on the defaults, the "
+                  "file is left unchanged");
+}
+
 TEST_F(IniFileTest, UnreadableFileIsNeverOverwritten) {
     struct Case {
         const char* name;
@@ -326,6 +348,9 @@ TEST_F(IniFileTest, UnreadableFileIsNeverOverwritten) {
         {"garbage line", "[server]\nport = 1\nthis is no entry\n", IniMode::kLenient},
         {"strict duplicate", "[s]\nk = 1\n[s]\nj = 2\n", IniMode::kStrict},
         {"not UTF-8", "[s]\nk = caf\xe9\n", IniMode::kLenient},
+        // Valid text, refused for its size alone.
+        {"above the size limit", padded_config(kMaxConfigBytes + 1), IniMode::kLenient},
+        {"above the size limit, strict", padded_config(kMaxConfigBytes + 1), IniMode::kStrict},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -42,6 +42,37 @@ TEST_F(AirportDistancesTest, NoDatabaseGivesNoDistance) {
     EXPECT_FALSE(fs::exists(layout_.database_path));  // never created
 }
 
+// An installed suite has its database beside the programs; the program-data
+// one, when there, comes first.
+TEST_F(AirportDistancesTest, TheSharedDatabaseOrTheOneBesideTheProgram) {
+    const fs::path program = root_ / "prefix" / "lib" / "nimbulon";
+    const fs::path beside = program / "Database" / "Ombrix.db";
+    struct Case {
+        const char* name;
+        bool shared;
+        bool installed;
+        fs::path expected;
+    } cases[] = {
+        {"both", true, true, layout_.database_path},
+        {"only the installed one", false, true, beside},
+        {"neither", false, false, layout_.database_path},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_);
+        if (c.shared)
+            build_database(layout_.database_path, ledaro_test::kAirportsSql);
+        if (c.installed)
+            build_database(beside, ledaro_test::kAirportsSql);
+        EXPECT_EQ(shared_database_path(layout_.database_path, program), c.expected);
+    }
+    AirportDistances installed(shared_database_path(layout_.database_path, program));
+    EXPECT_EQ(installed._calculate_distance_nm("EDDF", "LOWI"), std::nullopt);
+    build_database(beside, ledaro_test::kAirportsSql);
+    AirportDistances found(shared_database_path(layout_.database_path, program));
+    EXPECT_EQ(found._calculate_distance_nm("EDDF", "LOWI"), 199.53);
+}
+
 TEST_F(AirportDistancesTest, TablesAreRecognisedByTheirColumnNames) {
     build_database(layout_.database_path,
                    // Listed first, so its "ident" rows win over the airports below.

@@ -195,8 +195,14 @@ TEST_F(EntryActionsTest, ImportsTheChosenRowsOnceAndNamesTheSkippedOnes) {
     LogStore store(layout_, &*distances_, &clock_);
     const fs::path pilot = ledaro_test::fixture_dir() / "simlogs" / "X-Plane Pilot.txt";
     const std::vector<ImportRow> rows = {
-        {"xp12", "X-Plane 12", "X-Plane 12", "xplane_txt", {pilot, pilot}, true},
-        {"manual_7", "Manual: flights.csv", "Manual Import", "pending", {root_ / "x.csv"}, true},
+        {"xp12", "X-Plane 12", "X-Plane 12", "xplane_txt", {pilot, pilot}, true, {}},
+        {"manual_7",
+         "Manual: flights.csv",
+         "Manual Import",
+         "pending",
+         {root_ / "x.csv"},
+         true,
+         {}},
     };
     ImportResult result = import_rows(store, rows);
     EXPECT_EQ(result.written, 3U);

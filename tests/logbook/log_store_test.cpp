@@ -1,10 +1,17 @@
 #include "logbook/log_store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "common/json.h"
@@ -440,6 +447,29 @@ TEST_F(LogStoreTest, DeletedFlightsList) {
     write_text(list, "flight_e.jsonl\nfl\xffght_f.jsonl\n");
     EXPECT_EQ(store._load_deleted_flights().count("flight_e.jsonl"), 1u);
     EXPECT_EQ(fold_name("STRASSE.jsonl"), fold_name("stra\u00dfe.jsonl"));
+}
+
+// Writers of the list exclude each other with a lock on the list itself, so
+// the logs folder holds entries and the list only; a lock file an earlier
+// version left beside them goes.
+TEST_F(LogStoreTest, DeletedFlightsAreAddedUnderALockOnTheListItself) {
+    LogStore store = make_store();
+    const fs::path list = store.deleted_flights_file();
+    write_text(list, "flight_a.jsonl\n");
+    write_text(layout_.logs_path / "deleted_flights.txt.lock", "");
+
+    const int held = ::open(list.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    std::thread other([&store] { store._add_deleted_flights({"flight_b.jsonl"}); });
+    // While another writer holds the list, nothing is appended.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(read_text(list), "flight_a.jsonl\n");
+    ::close(held);
+    other.join();
+
+    EXPECT_EQ(read_text(list), "flight_a.jsonl\nflight_b.jsonl\n");
+    EXPECT_EQ(log_files(), std::vector<std::string>{"deleted_flights.txt"});
 }
 
 }  // namespace

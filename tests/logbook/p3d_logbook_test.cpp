@@ -1,6 +1,7 @@
 #include "logbook/p3d_logbook.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <bit>
 #include <cstdint>
@@ -217,6 +218,21 @@ TEST_F(P3dLogbookTest, ImportingTheFileTwiceWritesNothingNew) {
         EXPECT_FALSE(store.write_entry(entry).has_value());
     }
     EXPECT_TRUE(parse_p3d_logbook(root_ / "missing.bin", "Prepar3D").empty());
+}
+
+// The scan holds the whole file: one above the limit is refused unread,
+// though it holds a flight, and so is a FIFO.
+TEST_F(P3dLogbookTest, OnlyRegularFilesWithinTheLimitAreScanned) {
+    const fs::path file = root_ / "Logbook.bin";
+    write_text(file, record_bytes({}));
+    fs::resize_file(file, kMaxP3dLogbookBytes);
+    EXPECT_EQ(parse_p3d_logbook(file, "Prepar3D", &*distances_, &clock_).size(), 1U);
+    fs::resize_file(file, kMaxP3dLogbookBytes + 1);
+    EXPECT_TRUE(parse_p3d_logbook(file, "Prepar3D", &*distances_, &clock_).empty());
+
+    const fs::path fifo = root_ / "fifo.bin";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_TRUE(parse_p3d_logbook(fifo, "Prepar3D").empty());
 }
 
 TEST_F(P3dLogbookTest, RandomBytesEndTheScan) {

@@ -1,6 +1,7 @@
 #include "logbook/xplane_logbook.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "common/json.h"
 #include "logbook/entry.h"
@@ -204,6 +205,24 @@ TEST_F(XPlaneFileTest, DropsUndecodableBytesAndSurvivesJunk) {
     for (const Json& entry : from_junk) {
         EXPECT_TRUE(_is_icao(entry["depart"].get<std::string>()));
     }
+}
+
+// Read line by line: a FIFO is never opened for a blocking read, and a
+// line longer than any flight's (a 1 GB one-line file) is passed over
+// without being held.
+TEST_F(XPlaneFileTest, ReadsOnlyRegularFilesAndPassesOverOverlongLines) {
+    const std::string flight = "2 200410 KSEA KBFI 1 0.3 0.0 0.0 0.0 N172SP Cessna_172SP";
+    const fs::path file = root_ / "X-Plane Pilot.txt";
+    write_text(file, flight + "\r\n" + flight + " " + std::string(kMaxXplaneLogbookLine, 'x') +
+                         "\r" + "3 200411 KBFI KSEA 1 1.0 0.5 0.2 1.3 N172SP Cessna_172SP");
+    const std::vector<Json> entries = parse_xplane_logbook(file, "X-Plane", &*distances_, &clock_);
+    ASSERT_EQ(entries.size(), 2U);
+    EXPECT_EQ(entries[0]["raw"], flight);
+    EXPECT_EQ(entries[1]["depart"], "KBFI");
+
+    const fs::path fifo = root_ / "fifo.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_TRUE(parse_xplane_logbook(fifo, "X-Plane").empty());
 }
 
 }  // namespace

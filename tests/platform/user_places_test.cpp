@@ -77,21 +77,30 @@ TEST_F(UserPlacesTree, ExpandsPiecesCaseInsensitivelyInListingOrder) {
     EXPECT_TRUE(expand_pattern(root_, {"Packages", "None*", "LocalState"}).empty());
 }
 
-TEST_F(UserPlacesTree, ExpansionNeverFollowsLinksOutOfTheBaseOrInALoop) {
+TEST_F(UserPlacesTree, ExpansionFollowsLinksButNeverLoopsOrClimbsOut) {
     const fs::path base = folder("base");
     folder("base/real/Custom");
-    folder("outside/Custom");
-    fs::create_directory_symlink(root_ / "outside", base / "escape");
+    // A game folder moved to another disk and linked back.
+    folder("other_disk/Custom");
+    fs::create_directory_symlink(root_ / "other_disk", base / "moved");
     fs::create_directory_symlink(base, base / "real" / "loop");
     fs::create_directory_symlink(base / "real", base / "alias");
+    fs::create_directory_symlink("/", base / "slash");
+    fs::create_directory_symlink("..", base / "up");
 
     std::vector<fs::path> found = expand_pattern(base, {"*", "custom"});
     std::sort(found.begin(), found.end());
-    // The alias stays inside the base, so it is a match of its own.
-    EXPECT_EQ(found, (std::vector<fs::path>{base / "alias/Custom", base / "real/Custom"}));
+    EXPECT_EQ(found, (std::vector<fs::path>{base / "alias/Custom", base / "moved/Custom",
+                                            base / "real/Custom"}));
 
-    // "real/loop" leads back to the base itself: never walked again.
+    // Back to the base, up to its parent or to "/": never walked.
     EXPECT_TRUE(expand_pattern(base, {"real", "loop", "*"}).empty());
+    EXPECT_TRUE(expand_pattern(base, {"slash"}).empty());
+    EXPECT_TRUE(expand_pattern(base, {"up", "*"}).empty());
+    EXPECT_TRUE(expand_pattern(base, {"..", "*"}).empty());
+    // A loop below the base ends at the folder already on the way.
+    fs::create_directory_symlink(base / "real", base / "real" / "Custom" / "again");
+    EXPECT_TRUE(expand_pattern(base, {"real", "Custom", "again", "*"}).empty());
 }
 
 TEST_F(UserPlacesTree, AppDataIsTheVariableWhenSetElseTheWineAndProtonPrefixes) {
@@ -108,10 +117,7 @@ TEST_F(UserPlacesTree, AppDataIsTheVariableWhenSetElseTheWineAndProtonPrefixes) 
     fs::create_directory_symlink(root_ / ".local/share/Steam", root_ / ".steam/steam");
 
     EXPECT_EQ(places_.local_app_data({"1250410", "2537590"}),
-              (std::vector<fs::path>{
-                  root_ / ".steam/steam/steamapps/compatdata/1250410/pfx/drive_c/users/"
-                          "steamuser/AppData/Local",
-                  wine}));
+              (std::vector<fs::path>{proton, wine}));
     EXPECT_EQ(places_.local_app_data(), std::vector<fs::path>{wine});
     EXPECT_EQ(places_.roaming_app_data({"1250410"}), std::vector<fs::path>{roaming});
 
@@ -120,10 +126,10 @@ TEST_F(UserPlacesTree, AppDataIsTheVariableWhenSetElseTheWineAndProtonPrefixes) 
     places_.vars["LOCALAPPDATA"] = "/somewhere/Local";
     EXPECT_EQ(places_.local_app_data({"1250410"}), std::vector<fs::path>{"/somewhere/Local"});
 
+    // $WINEPREFIX comes before ~/.wine.
     places_.vars["WINEPREFIX"] = (root_ / "games").string();
     const fs::path other = folder("games/drive_c/users/pilot/AppData/Roaming");
-    EXPECT_EQ(places_.roaming_app_data(), std::vector<fs::path>{other});
-    (void)proton;
+    EXPECT_EQ(places_.roaming_app_data(), (std::vector<fs::path>{other, roaming}));
 }
 
 TEST_F(UserPlacesTree, DocumentsIsInTheHomeFolder) {
@@ -165,6 +171,149 @@ TEST(SystemUserPlaces, VolumeRootsStartWithTheHomeFolder) {
     ASSERT_FALSE(roots.empty());
     EXPECT_EQ(roots.front(), places.home());
     EXPECT_EQ(std::count(roots.begin(), roots.end(), roots.front()), 1);
+}
+
+}  // namespace
+
+namespace {
+
+class ProcRoot : public UserPlacesTree {
+  protected:
+    void process(const std::string& pid, const std::string& argv0, const fs::path& exe,
+                 const std::string& environ = "") {
+        const fs::path entry = root_ / "proc" / pid;
+        fs::create_directories(entry);
+        std::ofstream(entry / "cmdline", std::ios::binary) << argv0 << '\0' << "arg" << '\0';
+        std::ofstream(entry / "environ", std::ios::binary) << environ;
+        if (!exe.empty())
+            fs::create_symlink(exe, entry / "exe");
+    }
+    std::string path_of(const std::string& name) {
+        for (const ProcessInfo& p : ProcFsProcessList(root_ / "proc", root_).processes()) {
+            if (p.name == name)
+                return p.path;
+        }
+        return "<not listed>";
+    }
+};
+
+TEST_F(ProcRoot, ExecutablePathsComeFromExeOrTheWinePrefixDrives) {
+    folder(".wine/drive_c/X-Plane 11");
+    folder(".wine/dosdevices");
+    fs::create_directory_symlink("../drive_c", root_ / ".wine/dosdevices/c:");
+    const fs::path other_prefix = folder("games/p");
+    folder("games/p/drive_c");
+    folder("disk/Sims/X-Plane 12");
+    folder("games/p/dosdevices");
+    fs::create_directory_symlink(root_ / "disk", other_prefix / "dosdevices" / "d:");
+    file("xp/X-Plane-x86_64");
+
+    process("10", "./X-Plane-x86_64", root_ / "xp/X-Plane-x86_64");
+    process("11", "C:\\x-plane 11\\X-Plane.exe", "/usr/bin/wine64-preloader");
+    process("12", "D:\\Sims\\X-Plane 12\\X-Plane.exe", "/opt/wine/bin/wine-preloader",
+            std::string("A=1") + '\0' + "WINEPREFIX=" + (root_ / "games/p").string() + '\0');
+    process("13", "explorer.exe", "/usr/bin/wine64-preloader");
+    process("14", "/usr/bin/someone-elses", "");
+    process("15", "C:\\..\\..\\etc\\passwd", "/usr/bin/wine64-preloader");
+    fs::create_directories(root_ / "proc/self");
+    fs::create_directories(root_ / "proc/16");  // a kernel thread: no command line
+
+    struct Case {
+        const char* name;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"X-Plane-x86_64", (root_ / "xp/X-Plane-x86_64").string()},
+        // A Windows program whose argv[0] names no folder.
+        {"explorer.exe", ""},
+        // Another user's process: its exe cannot be read.
+        {"someone-elses", "/usr/bin/someone-elses"},
+        {"passwd", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(path_of(c.name), c.path) << c.name;
+    }
+    // C: of ~/.wine (the folder in its own letter case) and D: of the
+    // process's own WINEPREFIX.
+    std::vector<std::string> wine;
+    for (const ProcessInfo& p : ProcFsProcessList(root_ / "proc", root_).processes()) {
+        if (p.name == "X-Plane.exe")
+            wine.push_back(p.path);
+    }
+    std::sort(wine.begin(), wine.end());
+    EXPECT_EQ(wine,
+              (std::vector<std::string>{
+                  (fs::canonical(root_ / ".wine/drive_c") / "X-Plane 11/X-Plane.exe").string(),
+                  (fs::canonical(root_ / "disk") / "Sims/X-Plane 12/X-Plane.exe").string(),
+              }));
+}
+
+TEST_F(UserPlacesTree, WindowsPathsGoThroughThePrefixDrivesAndNeverClimbOut) {
+    folder("pfx/drive_c/Program Files (x86)/Steam");
+    folder("pfx/dosdevices");
+    fs::create_directory_symlink("../drive_c", root_ / "pfx/dosdevices/c:");
+    fs::create_directory_symlink(root_ / "vol", root_ / "pfx/dosdevices/e:");
+    folder("vol");
+    const fs::path c = fs::canonical(root_ / "pfx/drive_c");
+    struct Case {
+        const char* windows;
+        fs::path native;
+    };
+    const Case cases[] = {
+        {"C:\\program files (x86)\\steam", c / "Program Files (x86)/Steam"},
+        {"c:/Program Files (x86)/Steam/", c / "Program Files (x86)/Steam"},
+        {"C:\\Missing\\Folder", c / "Missing/Folder"},
+        {"E:\\SteamLibrary", fs::canonical(root_ / "vol") / "SteamLibrary"},
+        {"C:", c},
+        {"C:\\Games\\..\\..\\..\\etc", {}},
+        {"relative\\path", {}},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(native_path_in_prefix(k.windows, root_ / "pfx"), k.native) << k.windows;
+    }
+    // Without its dosdevices link, C: is still the prefix's drive_c.
+    fs::remove(root_ / "pfx/dosdevices/c:");
+    EXPECT_EQ(native_path_in_prefix("C:\\Program Files (x86)", root_ / "pfx"),
+              root_ / "pfx/drive_c/Program Files (x86)");
+    // A Windows path written inside a prefix goes through that prefix.
+    places_.vars["WINEPREFIX"] = (root_ / "elsewhere").string();
+    EXPECT_EQ(places_.native_path("E:\\x", root_ / "pfx/drive_c/file.vdf"),
+              fs::canonical(root_ / "vol") / "x");
+    EXPECT_EQ(places_.native_path("/games/lib"), fs::path("/games/lib"));
+}
+
+TEST_F(UserPlacesTree, PrefixUserFoldersByUserThenLoginThenSteamuser) {
+    folder("pfx/drive_c/users/Pilot");
+    folder("pfx/drive_c/users/kim");
+    folder("pfx/drive_c/users/steamuser");
+    places_.vars["USER"] = "pilot";
+    places_.login = "kim";
+    EXPECT_EQ(places_.prefix_user_folders(root_ / "pfx", false),
+              (std::vector<fs::path>{root_ / "pfx/drive_c/users/Pilot",
+                                     root_ / "pfx/drive_c/users/kim"}));
+    places_.vars.erase("USER");
+    EXPECT_EQ(places_.prefix_user_folders(root_ / "pfx", true),
+              (std::vector<fs::path>{root_ / "pfx/drive_c/users/kim",
+                                     root_ / "pfx/drive_c/users/steamuser"}));
+    places_.vars["USER"] = "../..";
+    places_.login = "";
+    EXPECT_TRUE(places_.prefix_user_folders(root_ / "pfx", false).empty());
+}
+
+TEST_F(UserPlacesTree, WinePrefixesOfTheLaunchersComeAfterWineprefixAndDotWine) {
+    for (const char* prefix :
+         {".wine", "Games/b-game", "Games/a-game", ".local/share/bottles/bottles/Sim",
+          ".var/app/com.usebottles.bottles/data/bottles/bottles/Other", "custom"}) {
+        folder(fs::path(prefix) / "drive_c");
+    }
+    folder("Games/not-a-prefix");
+    places_.vars["WINEPREFIX"] = (root_ / "custom").string();
+    EXPECT_EQ(
+        places_.wine_prefixes(),
+        (std::vector<fs::path>{root_ / "custom", root_ / ".wine", root_ / "Games/a-game",
+                               root_ / "Games/b-game", root_ / ".local/share/bottles/bottles/Sim",
+                               root_ / ".var/app/com.usebottles.bottles/data/bottles/"
+                                       "bottles/Other"}));
 }
 
 }  // namespace

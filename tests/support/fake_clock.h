@@ -15,6 +15,7 @@ public:
     double wall_time() const override;
     double steady_time() const override;
     void sleep_for(double seconds) override;
+    using Clock::sleep_for;
     void advance(double seconds);
     void set_wall(double wall);
 

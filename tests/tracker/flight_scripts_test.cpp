@@ -116,5 +116,14 @@ TEST(FlightScripts, GapOfFortySecondsFinalisesTheFirstFile) {
     EXPECT_EQ(r.summary(1)["start"], "Air");  // picked up again in the climb
 }
 
+TEST(FlightScripts, EgelsbachToFrankfurt) {
+    const Replay r = replay("edfe_eddf.json");
+    ASSERT_EQ(r.files.size(), 1u);
+    EXPECT_EQ(r.events(0), (std::vector<std::string>{"takeoff", "landing", "flight_end"}));
+    EXPECT_EQ(r.summary(0)["final"], true);
+    EXPECT_EQ(r.summary(0)["start"], "EDFE");
+    EXPECT_EQ(r.summary(0)["destination"], "EDDF");
+}
+
 }  // namespace
 }  // namespace sentaro

@@ -8,7 +8,9 @@
 //   ledaro-cli scan            the simulators' logbooks found on this machine:
 //                              one line per simulator (key, name, label,
 //                              reader, "detected" or "not found", number of
-//                              files), then one tab-indented line per file
+//                              files), then one tab-indented line per file;
+//                              a row that found none lists the places it
+//                              looked at instead ("\tsearched: PATH")
 //   ledaro-cli import-logbook FILE [--sim LABEL]
 //                              imports a simulator logbook; the label picks
 //                              the reader (default: by the extension, ".txt"
@@ -21,11 +23,14 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/bounded_file.h"
 #include "common/console.h"
 #include "common/files.h"
+#include "common/ombrix_paths.h"
 #include "common/standard_descriptors.h"
 #include "logbook/entry.h"
 #include "logbook/log_store.h"
+#include "logbook/p3d_logbook.h"
 #include "logbook/sim_discovery.h"
 #include "logbook/track_import.h"
 
@@ -41,8 +46,17 @@ int usage() {
     return 2;
 }
 
+// At start, as the window does: the temporary files an interrupted run of
+// ours (or of another program of the suite) left behind are removed.
+void remove_stale_temp_files(const ledaro::LogStore& store) {
+    if (!store.folder_problem()) {
+        ombrix_paths::remove_stale_temp_files(store.layout());
+    }
+}
+
 int run_import(bool all) {
     ledaro::LogStore store;
+    remove_stale_temp_files(store);
     if (all) {
         const std::size_t written = ledaro::import_tracked_flights_to_store(store);
         console_line(written == 0 ? std::string("No new tracked flights to import.")
@@ -57,6 +71,7 @@ int run_import(bool all) {
 
 int run_list() {
     ledaro::LogStore store;
+    remove_stale_temp_files(store);
     if (const auto& problem = store.folder_problem()) {
         // The list is what can be read; nothing is written.
         console_error_line("ledaro-cli: cannot use the user folders: " + problem->text());
@@ -84,26 +99,34 @@ int run_scan() {
         for (const ledaro::fs::path& file : row.files) {
             console_line("\t" + nimbulon::path_text(file));
         }
+        if (row.files.empty()) {
+            for (const ledaro::fs::path& place : row.searched) {
+                console_line("\tsearched: " + nimbulon::path_text(place));
+            }
+        }
     }
     return 0;
 }
 
 int run_import_logbook(const std::string& file, const std::optional<std::string>& sim) {
     const ledaro::fs::path path = nimbulon::path_from_text(file);
-    std::error_code ec;
-    if (!ledaro::fs::is_regular_file(path, ec) || !nimbulon::read_file(path)) {
-        console_error_line(fmt::format("ledaro-cli: cannot read {}", file));
-        return 1;
-    }
     const ledaro::ManualSource by_extension = ledaro::manual_source_for(path);
     const std::string label = sim.value_or(by_extension.label);
     const std::string parser =
         sim ? ledaro::parser_for_label(*sim).value_or(by_extension.parser) : by_extension.parser;
+    // Only opened here, to say what is wrong; the reader reads it once.
+    const nimbulon::BoundedFile opened(
+        path, parser == ledaro::kParserP3d ? ledaro::kMaxP3dLogbookBytes : nimbulon::kNoSizeLimit);
+    if (!opened.ok()) {
+        console_error_line(fmt::format("ledaro-cli: cannot read {}: {}", file, opened.reason()));
+        return 1;
+    }
     if (parser == ledaro::kParserPending) {
         console_error_line(fmt::format("ledaro-cli: no reader for {} ({})", file, label));
         return 1;
     }
     ledaro::LogStore store;
+    remove_stale_temp_files(store);
     store.require_folders();
     std::size_t written = 0;
     {

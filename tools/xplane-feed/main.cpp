@@ -21,13 +21,14 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: xplane-feed [--host HOST] [--port PORT] [--source-port PORT] [--speed FACTOR]\n"
-    "                   [--rate HZ] SCRIPT.json\n"
+    "                   [--rate HZ] [--check] SCRIPT.json\n"
     "  --host   where Sentaro listens (default 127.0.0.1)\n"
     "  --port   its UDP port (default 49055)\n"
     "  --source-port  send from this local port, so successive runs count as one\n"
     "           simulator (Sentaro takes one sender at a time; default: any port)\n"
     "  --speed  script seconds per real second (default 1)\n"
-    "  --rate   datagrams per real second (default 5)";
+    "  --rate   datagrams per real second (default 5)\n"
+    "  --check  read the options and the script, say what is wrong, send nothing";
 
 struct Options {
     std::string host = "127.0.0.1";
@@ -36,6 +37,7 @@ struct Options {
     double speed = 1.0;
     double rate = 5.0;
     std::string script;
+    bool check = false;
 };
 
 bool parse_args(int argc, char** argv, Options& o, std::string& error) {
@@ -73,6 +75,8 @@ bool parse_args(int argc, char** argv, Options& o, std::string& error) {
                 return false;
             }
             (arg == "--speed" ? o.speed : o.rate) = *d;
+        } else if (arg == "--check") {
+            o.check = true;
         } else if (arg == "-h" || arg == "--help") {
             error.clear();
             return false;
@@ -144,6 +148,8 @@ int main(int argc, char** argv) {
         nimbulon::console_error_line(fmt::format("xplane-feed: {}: {}", options.script, e.what()));
         return 1;
     }
+    if (options.check)
+        return 0;
 
     sockaddr_storage target{};
     socklen_t target_len = 0;

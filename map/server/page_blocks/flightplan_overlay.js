@@ -133,8 +133,11 @@
         radius: 5, color: '#ff38ff', weight: 2, opacity: 1.0, fillColor: '#ffffff',
         fillOpacity: 0.88, interactive: true,
       }).addTo(view);
-      marker.bindTooltip(String(waypointLabel(kept[i].waypoint, i)),
-        { direction: 'top', opacity: 0.92 });
+      // Plans come from other people: the name is text, never markup (a
+      // string tooltip would be inserted as HTML).
+      const label = root.document.createElement('span');
+      label.textContent = String(waypointLabel(kept[i].waypoint, i));
+      marker.bindTooltip(label, { direction: 'top', opacity: 0.92 });
       markers.push(marker);
     }
   }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Drives ledaro-cli from outside with a temporary HOME: the start-up import
 # over hand-made track files (one fault each), its [logbook] keys, a second
-# run, the deleted-flights list, a flight finished later and a broken config.
+# run, the deleted-flights list, a flight finished later, stale temporary
+# files and a broken or oversized config.
 set -u
 CLI="$1"
 FIXTURES="$2"
@@ -58,9 +59,27 @@ sed -i 's/"final":false/"final":true/; s/"destination":null/"destination":"KPDX"
 out=$("$CLI" import) || fail "import of the finished flight failed"
 [ "$out" = "Imported 1 tracked flights (8 track files checked)." ] || fail "finished flight: $out"
 
-# 6. A config.ini that cannot be read whole is never rewritten.
+# 6. Temporary files of an interrupted run (of a process that is gone, older
+#    than a minute) are removed at start, as the window does; one of a run
+#    still under way, or just begun, stays.
+gone=".20260626_EDDF_LOWI_fa25236f.ombrixlog.json.999999999.0.tmp"
+live=".20260626_EDDF_LOWI_fa25236f.ombrixlog.json.$$.0.tmp"
+fresh=".config.ini.999999999.1.tmp"
+touch -d '-2 minutes' "$root/logs/$gone" "$root/logs/$live"
+touch "$root/$fresh"
+"$CLI" list > /dev/null || fail "list failed"
+[ -e "$root/logs/$gone" ] && fail "a stale temporary file was left"
+[ -e "$root/logs/$live" ] && [ -e "$root/$fresh" ] || fail "a temporary file in use was removed"
+rm "$root/logs/$live" "$root/$fresh"
+
+# 7. A config.ini that cannot be read whole is never rewritten.
 broken=$'[server]\nport = 1\nport = 2\n'
 printf '%s' "$broken" > "$root/config.ini"
 out=$("$CLI" import) || fail "import with a broken config failed"
 [ "$(cat "$root/config.ini")" = "$(printf '%s' "$broken")" ] || fail "broken config.ini was rewritten"
+# ... nor one above its size limit, however well-formed.
+{ printf '%s' "$others"; head -c 1100000 /dev/zero | tr '\0' '#'; echo; } > "$root/config.ini"
+sum=$(md5sum < "$root/config.ini")
+out=$("$CLI" import) || fail "import with an oversized config failed"
+[ "$(md5sum < "$root/config.ini")" = "$sum" ] || fail "oversized config.ini was rewritten"
 echo "ok"

@@ -174,5 +174,44 @@ line='Lorem 12 ipsum ABCD-EFGH dolor 345 sit 26-06 amet N123AB consectetur 9 '
 for _ in 1 2 3 4 5 6; do line="$line$line"; done
 yes "$line" | head -c 50000000 > "$work/big.txt"
 timeout 120 "$CLI" import-logbook "$work/big.txt" > /dev/null || fail "50 MB text file"
+# What is no logbook file within its limit is refused at once with the
+# reason, and a huge one-line text file is passed over line by line.
+mkfifo "$work/fifo.txt"
+err=$(timeout 10 "$CLI" import-logbook "$work/fifo.txt" --sim X-Plane 2>&1 >/dev/null)
+[ $? = 1 ] || fail "a FIFO was not refused"
+[ "$err" = "ledaro-cli: cannot read $work/fifo.txt: not a regular file" ] || fail "FIFO said: $err"
+truncate -s $((32 * 1024 * 1024 + 1)) "$work/huge.bin"
+err=$(timeout 10 "$CLI" import-logbook "$work/huge.bin" 2>&1 >/dev/null)
+[ $? = 1 ] || fail "an oversized Logbook.bin was not refused"
+[ "$err" = "ledaro-cli: cannot read $work/huge.bin: larger than the limit of 32 MiB (33554433 bytes)" ] \
+  || fail "oversized Logbook.bin said: $err"
+truncate -s 256M "$work/one line.txt"
+out=$(timeout 60 "$CLI" import-logbook "$work/one line.txt" --sim X-Plane) || fail "one-line text file"
+[ "$out" = "No new flights to import." ] || fail "one-line text file said: $out"
 [ "$(ls -l --time-style=full-iso "$root/logs")" = "$before" ] || fail "bad input changed the logs"
+
+# 6. Places of Linux setups: a native Steam whose "steamapps/common/X-Plane
+#    12" is a link to another disk, and, with USER unset, a Prepar3D v5
+#    LOGBOOK.BIN (capitals) below the account's login name in ~/.wine.
+native="$HOME/.local/share/Steam/steamapps"
+mkdir -p "$native/common" "$work/disk3/X-Plane 12/Output/logbooks"
+echo '"AppState" { "appid" "2014780" }' > "$native/appmanifest_2014780.acf"
+ln -s "$work/disk3/X-Plane 12" "$native/common/X-Plane 12"
+cp "$FIXTURES/simlogs/X-Plane Pilot.txt" "$work/disk3/X-Plane 12/Output/logbooks/Linked Pilot.txt"
+login=$(id -un)
+upper="$prefix/drive_c/users/$login/AppData/Roaming/Lockheed Martin/Prepar3D v5"
+mkdir -p "$upper"
+record 2026 7 1 LOWW LOWI 9a99993f 1 OE-ABC "Cessna 172" > "$upper/LOGBOOK.BIN"
+scan=$(env -u USER "$CLI" scan) || fail "scan without USER failed"
+printf '%s\n' "$scan" | grep -qxF $'\t'"$native/common/X-Plane 12/Output/logbooks/Linked Pilot.txt" \
+  || fail "logbook behind the linked Steam folder not listed: $scan"
+printf '%s\n' "$scan" | grep -qxF $'\t'"$upper/LOGBOOK.BIN" || fail "LOGBOOK.BIN not listed: $scan"
+printf '%s\n' "$scan" | grep -qx $'p3dv5\tPrepar3D v5\tPrepar3D v5\tp3d_bin\tdetected\t1' \
+  || fail "Prepar3D v5 row without USER: $scan"
+# A row that found nothing names where it looked.
+printf '%s\n' "$scan" | grep -qxF $'\tsearched: '"$prefix/drive_c/users/$login/AppData/Roaming/Lockheed Martin/Prepar3D v4" \
+  || fail "Prepar3D v4 row does not say where it looked: $scan"
+out=$(env -u USER "$CLI" import-logbook "$upper/LOGBOOK.BIN") || fail "LOGBOOK.BIN import failed"
+[ "$out" = "Imported 1 logbook entries." ] || fail "LOGBOOK.BIN import said: $out"
+ls "$root/logs"/20260701_LOWW_LOWI_*.ombrixlog.json > /dev/null || fail "no LOWW-LOWI entry"
 echo "ok"

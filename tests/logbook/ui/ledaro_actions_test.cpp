@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTableView>
+#include <QTextDocumentFragment>
+#include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <deque>
 #include <memory>
@@ -18,6 +25,8 @@
 #include "logbook/ui/flight_table_model.h"
 #include "logbook/ui/import_dialog.h"
 #include "logbook/ui/ledaro_app.h"
+#include "logbook/ui/ledaro_style.h"
+#include "logbook/ui/wrapped_text.h"
 #include "platform/user_places.h"
 #include "tests/logbook/ui/ledaro_ui_test_support.h"
 
@@ -48,31 +57,31 @@ std::ostream& operator<<(std::ostream& out, const Box& b) {
 
 class FakeDialogs final : public Dialogs {
   public:
-    void information(QWidget*, const QString& title, const QString& text) override {
-        add("info", title, text);
+    void information(QWidget* parent, const QString& title, const QString& text) override {
+        add(parent, "info", title, text);
     }
-    void warning(QWidget*, const QString& title, const QString& text) override {
-        add("warning", title, text);
+    void warning(QWidget* parent, const QString& title, const QString& text) override {
+        add(parent, "warning", title, text);
     }
-    void error(QWidget*, const QString& title, const QString& text) override {
-        add("error", title, text);
+    void error(QWidget* parent, const QString& title, const QString& text) override {
+        add(parent, "error", title, text);
     }
-    bool ask_yes_no(QWidget*, const QString& title, const QString& text) override {
-        add("question", title, text);
+    bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override {
+        add(parent, "question", title, text);
         const bool yes = answers.empty() ? false : answers.front();
         if (!answers.empty()) {
             answers.pop_front();
         }
         return yes;
     }
-    std::optional<fs::path> open_file(QWidget*, const QString& title,
+    std::optional<fs::path> open_file(QWidget* parent, const QString& title,
                                       const QString& filters) override {
-        add("open", title, filters);
+        add(parent, "open", title, filters);
         return next_file;
     }
-    std::optional<fs::path> save_file(QWidget*, const QString& title, const fs::path& folder,
+    std::optional<fs::path> save_file(QWidget* parent, const QString& title, const fs::path& folder,
                                       const QString& suffix, const QString& filters) override {
-        add("save", title,
+        add(parent, "save", title,
             QString::fromStdString(nimbulon::path_text(folder)) + " " + suffix + " " + filters);
         return next_file;
     }
@@ -82,13 +91,16 @@ class FakeDialogs final : public Dialogs {
     }
 
     std::vector<Box> boxes;
+    // The window each box of `boxes` stood over.
+    std::vector<const QWidget*> parents;
     std::deque<bool> answers;
     std::optional<fs::path> next_file;
     std::vector<fs::path> opened;
 
   private:
-    void add(const char* kind, const QString& title, const QString& text) {
+    void add(const QWidget* parent, const char* kind, const QString& title, const QString& text) {
         boxes.push_back({kind, title.toStdString(), text.toStdString()});
+        parents.push_back(parent);
     }
 };
 
@@ -144,6 +156,9 @@ class LedaroActionsTest : public ledaro_test::TempLayout {
         std::vector<std::string> out;
         for (const QLabel* l : w->findChildren<QLabel*>()) {
             out.push_back(l->text().toStdString());
+        }
+        for (const WrappedText* t : w->findChildren<WrappedText*>()) {
+            out.push_back(t->toPlainText().toStdString());
         }
         return out;
     }
@@ -229,6 +244,170 @@ TEST_F(LedaroActionsTest, DetailsShowTheSelectedFlightAndActOnTheSelection) {
     EXPECT_EQ(entry_files(), 3U);
     button(popup, "CLOSE")->click();
     EXPECT_TRUE(wait_until([&app] { return app.details_popup() == nullptr; }));
+}
+
+// Values wrap at 390 pixels, at word boundaries where they can: a name with
+// its registration stays on one line, a path breaks after its separators,
+// a long name without spaces anywhere. Nothing of an entry is read as markup.
+TEST_F(LedaroActionsTest, DetailValuesWrapAtTheirWidthOnWordsFirst) {
+    const std::string track =
+        "../flights/2026/sommer/alpenrundflug_mit_zwischenlandung/"
+        "flight_20260628_093000.ombrixflight.jsonl";
+    const std::string long_name =
+        "Asobo_Cessna_172SP_Classic_Steam_Gauges_G1000_Livery_Extended_Edition_2024";
+    Json robin = logbook_entry("a", "2026-06-26", "XP12", "EDDF", "LOWI", "Robin_DR400", 154.37);
+    robin["registration"] = "D-EFGH";
+    robin["linked_track"] = track;
+    robin["notes"] = "<b>not bold</b>";
+    store(robin, "a");
+    store(logbook_entry("b", "2026-06-25", "XP12", "EDDF", "LOWI", long_name, 154.37), "b");
+    LedaroApp& app = start();
+
+    struct Case {
+        int row;
+        std::string value;
+        // The lines expected, or empty: more than one, broken as said.
+        std::vector<std::string> lines;
+        bool at_separators;
+    };
+    const Case cases[] = {
+        {0, "Robin_DR400 D-EFGH", {"Robin_DR400 D-EFGH"}, false},
+        {0, track, {}, true},
+        {0, "<b>not bold</b>", {"<b>not bold</b>"}, false},
+        {1, long_name, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        select_row(c.row);
+        app.show_details();
+        QWidget* popup = app.details_popup();
+        ASSERT_NE(popup, nullptr);
+        for (const QLabel* label : popup->findChildren<QLabel*>()) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        }
+        const WrappedText* shown = nullptr;
+        for (const WrappedText* t : popup->findChildren<WrappedText*>()) {
+            if (t->toPlainText().toStdString() == c.value) {
+                shown = t;
+            }
+        }
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->width(), 390);
+        const QStringList lines = shown->lines();
+        for (const QString& line : lines) {
+            EXPECT_LE(shown->fontMetrics().horizontalAdvance(line.trimmed()), 390)
+                << line.toStdString();
+        }
+        if (!c.lines.empty()) {
+            std::vector<std::string> got;
+            for (const QString& line : lines) {
+                got.push_back(line.toStdString());
+            }
+            EXPECT_EQ(got, c.lines);
+            continue;
+        }
+        ASSERT_GT(lines.size(), 1);
+        for (qsizetype i = 0; c.at_separators && i + 1 < lines.size(); ++i) {
+            EXPECT_TRUE(lines[i].endsWith(QLatin1Char('/'))) << lines[i].toStdString();
+        }
+    }
+}
+
+// The popups are windows of the main window, which the window system keeps
+// above it; the boxes of their actions stand over them, the Delete key's
+// over the main window; opening a popup again replaces the open one.
+TEST_F(LedaroActionsTest, PopupsBelongToTheMainWindowAndTheirBoxesToThem) {
+    store_three();
+    LedaroApp& app = start();
+    app.show();
+    app.show_details();
+    QWidget* details = app.details_popup();
+    app.show_pilot_highlights();
+    QWidget* highlights = app.highlights_popup();
+    for (QWidget* popup : {details, highlights}) {
+        ASSERT_NE(popup, nullptr);
+        EXPECT_EQ(popup->windowType(), Qt::Dialog) << popup->windowTitle().toStdString();
+        ASSERT_NE(popup->windowHandle(), nullptr);
+        EXPECT_EQ(popup->windowHandle()->transientParent(), app.windowHandle());
+    }
+
+    select_row(2);  // no recording
+    button(details, "OPEN RECORDING")->click();
+    button(details, "DELETE ENTRY")->click();  // answered "No"
+    press_delete();
+    ASSERT_EQ(dialogs_.parents.size(), 3U);
+    EXPECT_EQ(dialogs_.boxes[1].kind, "question");
+    EXPECT_EQ(dialogs_.parents[0], details);
+    EXPECT_EQ(dialogs_.parents[1], details);
+    EXPECT_EQ(dialogs_.parents[2], &app);
+    EXPECT_EQ(entry_files(), 3U);
+
+    const QPointer<QWidget> first(details);
+    app.show_details();
+    EXPECT_TRUE(wait_until([&first] { return first.isNull(); }));
+    int open = 0;
+    for (const QWidget* w : QApplication::topLevelWidgets()) {
+        open += w->isVisible() && w->windowTitle() == "Flight Details" ? 1 : 0;
+    }
+    EXPECT_EQ(open, 1);
+}
+
+// Qt's boxes and file dialogs as the program shows them: in the dark look,
+// a box's text as text, a file dialog Qt's own; when one closes, the popup
+// it stood over is the active window again.
+TEST_F(LedaroActionsTest, RealBoxesAndFileDialogsAreDarkPlainAndGiveThePopupBack) {
+    store_three();
+    LedaroApp& app = start();
+    app.show();
+    app.show_details();
+    QWidget* popup = app.details_popup();
+    ASSERT_NE(popup, nullptr);
+    ASSERT_TRUE(wait_until([popup] { return popup->isActiveWindow(); }));
+
+    // Looks at the modal window once it is up, then closes it.
+    std::vector<std::string> seen;
+    auto when_up = [&seen](std::function<void(QWidget*)> look) {
+        auto* timer = new QTimer;
+        timer->setInterval(20);
+        QObject::connect(timer, &QTimer::timeout, [timer, look, &seen] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal) {
+                return;
+            }
+            timer->stop();
+            timer->deleteLater();
+            seen.push_back(modal->metaObject()->className());
+            look(modal);
+        });
+        timer->start();
+    };
+
+    QtDialogs real;
+    when_up([popup](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+        EXPECT_EQ(box->text(), "Datei nicht gefunden:\n<b>x</b>.jsonl");
+        EXPECT_EQ(box->parentWidget(), popup);
+        box->done(QMessageBox::Ok);
+    });
+    real.warning(popup, QStringLiteral("Open Recording"),
+                 QStringLiteral("Datei nicht gefunden:\n<b>x</b>.jsonl"));
+    EXPECT_TRUE(wait_until([popup] { return popup->isActiveWindow(); }));
+
+    when_up([](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+        EXPECT_EQ(dialog->palette().color(QPalette::Window), QColor(BG));
+        EXPECT_EQ(dialog->palette().color(QPalette::WindowText), QColor(TEXT));
+        dialog->reject();
+    });
+    EXPECT_EQ(real.open_file(popup, QStringLiteral("Select Simulator Logbook"),
+                             QStringLiteral("Logbook files (*.txt *.bin *.BIN);;All files (*.*)")),
+              std::nullopt);
+    EXPECT_TRUE(wait_until([popup] { return popup->isActiveWindow(); }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"QMessageBox", "QFileDialog"}));
 }
 
 TEST_F(LedaroActionsTest, NothingToShowGivesTheBoxes) {
@@ -378,18 +557,18 @@ TEST_F(LedaroActionsTest, FoldersThatCannotBeUsedAreShownAndActionsSayWhy) {
         std::vector<std::string> lines;
         for (const auto& item : fs::recursive_directory_iterator(layout_.user_root)) {
             std::error_code ec;
-            lines.push_back(item.path().string() + " " +
-                            std::to_string(item.is_regular_file() ? item.file_size() : 0) + " " +
-                            std::to_string(fs::last_write_time(item.path(), ec)
-                                               .time_since_epoch()
-                                               .count()));
+            lines.push_back(
+                item.path().string() + " " +
+                std::to_string(item.is_regular_file() ? item.file_size() : 0) + " " +
+                std::to_string(fs::last_write_time(item.path(), ec).time_since_epoch().count()));
         }
         std::sort(lines.begin(), lines.end());
         return lines;
     };
     const std::vector<std::string> before = tree();
-    const std::string why = "cannot use the user folders: " +
-                            nimbulon::path_text(layout_.cache_path) + ": not a folder";
+    const std::string why =
+        "cannot use the user folders: " + nimbulon::path_text(layout_.cache_path) +
+        ": not a folder";
 
     LedaroApp& app = start();
     app.show();
@@ -399,15 +578,14 @@ TEST_F(LedaroActionsTest, FoldersThatCannotBeUsedAreShownAndActionsSayWhy) {
     EXPECT_EQ(app.model()->rowCount(), 3);
 
     app.import_tracked_flights();
-    EXPECT_EQ(dialogs_.boxes.back(),
-              (Box{"error", "Import Tracked Flights",
-                   "The import of tracked flights failed:\n\n" + why}));
+    EXPECT_EQ(dialogs_.boxes.back(), (Box{"error", "Import Tracked Flights",
+                                          "The import of tracked flights failed:\n\n" + why}));
     select_row(0);
     dialogs_.answers = {true};
     press_delete();
-    EXPECT_EQ(dialogs_.boxes.back(),
-              (Box{"error", "Delete Entry",
-                   "Nicht alle Eintraege konnten geloescht werden:\n\n" + why}));
+    EXPECT_EQ(
+        dialogs_.boxes.back(),
+        (Box{"error", "Delete Entry", "Nicht alle Eintraege konnten geloescht werden:\n\n" + why}));
     EXPECT_EQ(app.model()->rowCount(), 3);
     app.move(300, 200);
     app.close_app();
@@ -432,6 +610,12 @@ TEST_F(LedaroActionsTest, TheImportDialogListsChecksAndImports) {
         EXPECT_EQ(dialog->status(i)->text(), "Not found");
         EXPECT_EQ(dialog->detail(i)->text(), "No known logbook location found");
     }
+    // A row that found nothing says where it looked.
+    const QString looked = dialog->detail(5)->toolTip();
+    EXPECT_TRUE(looked.contains("Searched:\n")) << looked.toStdString();
+    EXPECT_TRUE(looked.contains(QString::fromStdString(nimbulon::path_text(
+        places_.home_dir / "Documents" / "X-Plane 11" / "Output" / "logbooks"))))
+        << looked.toStdString();
     EXPECT_TRUE(dialog->check_box(6)->isChecked());
     EXPECT_EQ(dialog->check_box(6)->text(), "X-Plane 12");
     EXPECT_EQ(dialog->status(6)->text(), "Import");
@@ -486,6 +670,67 @@ TEST_F(LedaroActionsTest, TheImportDialogListsChecksAndImports) {
         dialogs_.boxes.back().text.starts_with("The import stopped after 0 logbook entries:\n\n"))
         << dialogs_.boxes.back().text;
     fs::remove(layout_.logs_path);
+}
+
+// A usual Proton path of 150 characters and a long file name: every status
+// and the whole note are seen at the dialog's size without scrolling, the
+// texts are shortened in the middle, and the whole of each is its tooltip.
+TEST_F(LedaroActionsTest, TheImportDialogShowsLongPathsWithoutScrolling) {
+    std::string proton =
+        "/home/pilot/.local/share/Steam/steamapps/compatdata/2014780/pfx/drive_c/users/"
+        "steamuser/Documents/X-Plane 12/Output/logbooks/";
+    const std::string file_name = "X-Plane Pilot.txt";
+    proton += std::string(150 - proton.size() - file_name.size() - 1, 'p') + "/" + file_name;
+    ASSERT_EQ(proton.size(), 150U);
+    const std::string long_name = std::string(110, 'n') + ".txt";
+
+    LedaroApp& app = start();
+    app.import_logbooks();
+    ImportDialog* dialog = app.import_dialog();
+    ASSERT_NE(dialog, nullptr);
+    dialogs_.next_file = nimbulon::path_from_text(proton);
+    dialog->add_manual_file();
+    dialogs_.next_file = root_ / long_name;
+    dialog->add_manual_file();
+    ASSERT_EQ(dialog->rows().size(), 9U);
+    ledaro_test::wait_ms(50);
+
+    const QScrollArea* area = dialog->list_area();
+    EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(area->verticalScrollBar()->isVisible());
+    const QRect seen = area->viewport()->rect();
+    auto in_sight = [&](const QWidget* w) {
+        return seen.contains(QRect(w->mapTo(area->viewport(), QPoint(0, 0)), w->size()));
+    };
+    for (std::size_t i = 0; i < dialog->rows().size(); ++i) {
+        SCOPED_TRACE(dialog->rows()[i].name);
+        EXPECT_TRUE(in_sight(dialog->status(i)));
+        EXPECT_GE(dialog->status(i)->width(), dialog->status(i)->sizeHint().width());
+        EXPECT_TRUE(in_sight(dialog->check_box(i)));
+        EXPECT_TRUE(in_sight(dialog->detail(i)));
+    }
+    EXPECT_TRUE(in_sight(dialog->note()));
+    EXPECT_EQ(dialog->status(7)->text(), "Import");
+
+    const auto tooltip_text = [](const QWidget* w) {
+        return QTextDocumentFragment::fromHtml(w->toolTip()).toPlainText().toStdString();
+    };
+    const ElidedLabel* path = dialog->detail(7);
+    EXPECT_EQ(path->full_text().toStdString(), proton);
+    EXPECT_TRUE(path->text().contains(QChar(0x2026))) << path->text().toStdString();
+    EXPECT_TRUE(path->text().startsWith(QStringLiteral("/home/pilot/")));
+    EXPECT_TRUE(path->text().endsWith(QStringLiteral("/X-Plane Pilot.txt")));
+    EXPECT_EQ(tooltip_text(dialog->line(7)), proton);
+
+    const ElidedCheckBox* name = dialog->check_box(8);
+    EXPECT_EQ(name->full_text().toStdString(), "Manual: " + long_name);
+    EXPECT_TRUE(name->text().contains(QChar(0x2026))) << name->text().toStdString();
+    EXPECT_EQ(tooltip_text(name), "Manual: " + long_name);
+    // The path shows as it is, never as markup.
+    dialogs_.next_file = root_ / "<b>bold</b>.txt";
+    dialog->add_manual_file();
+    EXPECT_EQ(tooltip_text(dialog->line(9)), nimbulon::path_text(root_ / "<b>bold</b>.txt"));
+    EXPECT_EQ(dialog->detail(9)->textFormat(), Qt::PlainText);
 }
 
 }  // namespace

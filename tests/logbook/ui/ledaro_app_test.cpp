@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
+#include <QImage>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QWindow>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -212,13 +214,39 @@ TEST_F(LedaroWindowTest, ColumnsKeepTheirWidthsAndEveryHeadingItsMarker) {
                   metrics.horizontalAdvance(heading) + 2 * kHeadingPadding)
             << heading.toStdString();
     }
-    const auto alignment = [&](FlightColumn c) {
-        return app.model()
-            ->data(app.model()->index(0, static_cast<int>(c)), Qt::TextAlignmentRole)
-            .value<Qt::Alignment>();
+    for (int section = 0; section < static_cast<int>(kFlightColumnCount); ++section) {
+        const auto alignment = app.model()
+                                   ->data(app.model()->index(0, section), Qt::TextAlignmentRole)
+                                   .value<Qt::Alignment>();
+        EXPECT_EQ(alignment & Qt::AlignHorizontal_Mask, Qt::AlignLeft) << section;
+    }
+
+    // As drawn: the aircraft cell's first line (name over registration) on
+    // the line of the row's other texts, its text as far from the column's
+    // left edge as theirs.
+    const QImage shot = app.table()->viewport()->grab().toImage();
+    const QColor face(PANEL);
+    const auto ink = [&](FlightColumn c) {
+        const QRect cell = app.table()->visualRect(app.model()->index(1, static_cast<int>(c)));
+        QPoint first(cell.right(), cell.bottom());
+        for (int y = cell.top(); y <= cell.bottom(); ++y) {
+            for (int x = cell.left(); x <= cell.right(); ++x) {
+                const QColor p = shot.pixelColor(x, y);
+                if (std::abs(p.red() - face.red()) + std::abs(p.green() - face.green()) +
+                        std::abs(p.blue() - face.blue()) >
+                    120) {
+                    first.setY(std::min(first.y(), y));
+                    first.setX(std::min(first.x(), x));
+                }
+            }
+        }
+        return first - cell.topLeft();
     };
-    EXPECT_EQ(alignment(FlightColumn::kAircraft), Qt::AlignHCenter | Qt::AlignVCenter);
-    EXPECT_EQ(alignment(FlightColumn::kFrom), Qt::AlignLeft | Qt::AlignVCenter);
+    const QPoint date = ink(FlightColumn::kDate);
+    const QPoint aircraft = ink(FlightColumn::kAircraft);
+    EXPECT_LE(std::abs(aircraft.y() - date.y()), 1) << aircraft.y() << " " << date.y();
+    EXPECT_LE(std::abs(aircraft.x() - date.x()), 2) << aircraft.x() << " " << date.x();
+    EXPECT_LE(std::abs(ink(FlightColumn::kSim).y() - date.y()), 1);
 }
 
 TEST_F(LedaroWindowTest, SymbolsComeFromTheShippedImagesAndTheWordsStay) {
@@ -585,9 +613,9 @@ TEST_F(LedaroWindowTest, TheImportButtonReportsWhatItWrote) {
     button->click();
     ASSERT_EQ(infos_.size(), 2u);
     EXPECT_EQ(infos_[1].second, "No new tracked flights to import.");
-    for (QPushButton* other : {app.import_logbooks_button(), app.details_button(),
-                               app.highlights_button(), app.settings_button(),
-                               app.export_button()}) {
+    for (QPushButton* other :
+         {app.import_logbooks_button(), app.details_button(), app.highlights_button(),
+          app.settings_button(), app.export_button()}) {
         EXPECT_TRUE(other->isEnabled());
     }
 }

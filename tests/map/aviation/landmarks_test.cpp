@@ -1,6 +1,7 @@
 #include "map/aviation/landmarks.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "common/json.h"
 #include "fixture_db.h"
@@ -38,7 +39,7 @@ class KmlFiles : public ::testing::Test {
     }
     nimbulon::Json reply() const {
         std::string out;
-        append_landmarks_reply(out, load_landmarks_from_kml(files()));
+        append_landmarks_reply(out, *load_landmarks_from_kml(files()));
         return *nimbulon::parse_json(out);
     }
     TempDir tmp;
@@ -229,4 +230,56 @@ TEST_F(KmlFiles, EitherFileMayBeMissing) {
     EXPECT_EQ(r["landmarks"][0]["name"], "Somewhere");
     EXPECT_EQ(r["landmarks"][0]["icao"], "");
     EXPECT_TRUE(r["errors"].empty());
+}
+
+// One pass over the document: a Placemark's Point may stand inside a nested
+// Placemark, and a field without a namespace stands in for a missing KML one.
+TEST_F(KmlFiles, XmlReaderTakesDescendantPointsAndFieldsWithoutANamespace) {
+    const fs::path file =
+        write("a.kml", kml("<Placemark><name>Outer</name>"
+                           "<Placemark><name xmlns=\"\">Inner</name><Point><coordinates>1,2"
+                           "</coordinates></Point></Placemark>"
+                           "<Point><coordinates>3,4</coordinates></Point></Placemark>" +
+                           placemark("After", "", "5,6")));
+    const auto records = _parse_kml_points(file, "Default");
+    EXPECT_EQ(names(records), (std::vector<std::string>{"0:Outer", "1:Inner", "2:After"}));
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_DOUBLE_EQ(records[0].lon, 1.0);  // the first Point below it, in document order
+    EXPECT_DOUBLE_EQ(records[1].lon, 1.0);
+    EXPECT_DOUBLE_EQ(records[2].lon, 5.0);
+}
+
+// A FIFO used to block every request in open(); an oversized file cost a
+// gigabyte per request. Both are refused at once and named; the other file
+// is read as usual.
+TEST_F(KmlFiles, FilesThatAreNoKmlFilesAreRefusedWithTheirReason) {
+    ASSERT_EQ(::mkfifo(files().landmark_kml_file.c_str(), 0600), 0);
+    write("Ombrix_Destinations.kml", kml(placemark("Frankfurt", "icao=EDDF", "8.5,50")));
+    nimbulon::Json r = reply();
+    EXPECT_EQ(nimbulon::dump_json(r["errors"]), "[\"Kestova_v1.2.kml: not a regular file\"]");
+    EXPECT_EQ(r["landmarks"].size(), 1u);
+    EXPECT_TRUE(_parse_kml_points(files().landmark_kml_file).empty());
+    EXPECT_TRUE(_parse_kml_points_regex(files().landmark_kml_file).empty());
+
+    fs::resize_file(files().destinations_kml_file, kMaxKmlBytes + 1);
+    r = reply();
+    EXPECT_EQ(nimbulon::dump_json(r["errors"]),
+              "[\"Kestova_v1.2.kml: not a regular file\",\"Ombrix_Destinations.kml: larger than "
+              "the limit of 16 MiB (16777217 bytes)\"]");
+    EXPECT_TRUE(r["landmarks"].empty());
+    EXPECT_TRUE(_parse_kml_points(files().destinations_kml_file).empty());
+}
+
+// Calls for unchanged files share one reading; an edit shows on the next call.
+TEST_F(KmlFiles, AnEditedFileShowsOnTheNextCall) {
+    write("Kestova_v1.2.kml", kml(placemark("One", "", "1,2")));
+    const auto first = load_landmarks_from_kml(files());
+    EXPECT_EQ(load_landmarks_from_kml(files()), first);
+    write("Kestova_v1.2.kml", kml(placemark("One", "", "1,2") + placemark("Two", "", "3,4")));
+    const auto edited = load_landmarks_from_kml(files());
+    ASSERT_EQ(edited->landmarks.size(), 2u);
+    EXPECT_EQ(edited->landmarks[1].name, "Two");
+    EXPECT_EQ(first->landmarks.size(), 1u);  // what an earlier reply holds stays as it was
+    fs::remove(files().landmark_kml_file);
+    EXPECT_TRUE(load_landmarks_from_kml(files())->landmarks.empty());
 }

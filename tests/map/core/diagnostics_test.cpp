@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,41 @@ TEST_F(Diagnostics, HeartbeatLoopSleepsOnePeriodBeforeEachLine) {
     EXPECT_THROW(m.heartbeat_loop(), std::runtime_error);
     EXPECT_EQ(counting.sleeps, (std::vector<double>{3.0, 3.0, 3.0}));
     EXPECT_EQ(lines.size(), 2u);
+}
+
+// A clock that asks its owner to stop during its second sleep, as an owner
+// joining the heartbeat on its way out would.
+class StoppingClock final : public nimbulon::Clock {
+  public:
+    explicit StoppingClock(std::stop_source& source) : source_(source) {}
+    double wall_time() const override { return 1700000000.0; }
+    double steady_time() const override { return 0.0; }
+    void sleep_for(double) override {
+        if (++sleeps == 2) {
+            source_.request_stop();
+        }
+    }
+    using nimbulon::Clock::sleep_for;
+    int sleeps = 0;
+
+  private:
+    std::stop_source& source_;
+};
+
+TEST_F(Diagnostics, HeartbeatLoopEndsWhenItsOwnerAsksWithoutAnotherLine) {
+    std::stop_source source;
+    StoppingClock stopping(source);
+    DiagnosticsMonitor m(config, stopping, [this](std::string_view l) { lines.emplace_back(l); });
+    m.heartbeat_loop(source.get_token());
+    EXPECT_EQ(stopping.sleeps, 2);
+    EXPECT_EQ(lines.size(), 1u);
+}
+
+TEST(SystemClockSleep, WakesAtOnceWhenStopIsRequested) {
+    std::stop_source source;
+    source.request_stop();
+    EXPECT_FALSE(nimbulon::system_clock().sleep_for(3600.0, source.get_token()));
+    EXPECT_TRUE(nimbulon::system_clock().sleep_for(0.0, std::stop_token{}));
 }
 
 TEST_F(Diagnostics, LinesAreWrittenWithoutTheMonitorLock) {

@@ -1,6 +1,7 @@
 #include "map/flightplans/flightplan_parsers.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -182,6 +183,78 @@ TEST_F(ParserFiles, EveryParserReportsAMissingFileAndEmptyFiles) {
     EXPECT_FALSE(_parse_pln(empty).ok);
     expect_waypoints(_parse_fms(empty), {});
     expect_waypoints(_parse_flt(empty), {});
+}
+
+// Nothing but a regular file within the limit is opened for reading; a FIFO
+// named like a plan used to block the request in open() for ever.
+TEST_F(ParserFiles, EveryParserRefusesWhatIsNoPlanFileWithAReason) {
+    ASSERT_EQ(::mkfifo((dir_ / "plan.fms").c_str(), 0600), 0);
+    fs::create_directory(dir_ / "folder.pln");
+    const std::string huge = write("huge.pln", "");
+    fs::resize_file(huge, kMaxPlanBytes + 1);
+    struct Case {
+        std::string path;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {(dir_ / "plan.fms").string(), "not a regular file"},
+        {(dir_ / "folder.pln").string(), "not a regular file"},
+        {huge, "larger than the limit of 4 MiB (4194305 bytes)"},
+    };
+    for (const Case& c : cases) {
+        for (auto* parse : {_parse_pln, _parse_fms, _parse_flt}) {
+            SCOPED_TRACE(c.path);
+            const ParseResult result = parse(c.path);
+            EXPECT_FALSE(result.ok);
+            EXPECT_EQ(result.error, "cannot read " + c.path + ": " + c.reason);
+            EXPECT_TRUE(result.waypoints.empty());
+        }
+    }
+    // At the limit a file is still read.
+    fs::resize_file(huge, kMaxPlanBytes);
+    EXPECT_TRUE(_parse_fms(huge).ok);
+}
+
+// Repeated requests share a parse only while the file stays as it was.
+TEST_F(ParserFiles, AnEditedPlanIsReadAfresh) {
+    const std::string path = write("plan.fms", "1 KSEA ADEP 0 47.5 -122.3\n");
+    ASSERT_EQ(_parse_fms(path).waypoints.size(), 1u);
+    write("plan.fms", "1 KSEA ADEP 0 47.5 -122.3\n1 KPDX ADES 0 45.6 -122.6\n");
+    EXPECT_EQ(_parse_fms(path).waypoints.size(), 2u);
+    write("other.fms", "1 EDDF ADEP 0 50.0 8.5\n");
+    fs::rename(dir_ / "other.fms", path);
+    const ParseResult replaced = _parse_fms(path);
+    ASSERT_EQ(replaced.waypoints.size(), 1u);
+    EXPECT_EQ(replaced.waypoints[0].name, "EDDF");
+    // The same file read as another kind is another parse.
+    EXPECT_TRUE(_parse_flt(path).waypoints.empty());
+}
+
+// One pass keeps only the open elements: waypoints nested in waypoints, a
+// position after a nested one and deep nesting read as a tree reader does.
+TEST_F(ParserFiles, PlnWaypointsKeepDocumentOrderWhateverTheNesting) {
+    std::string deep;
+    for (int i = 0; i < 20000; ++i)
+        deep += "<a>";
+    for (int i = 0; i < 20000; ++i)
+        deep += "</a>";
+    const std::string path = write(
+        "nested.pln",
+        "<FlightPlan><ATCWaypoint id=\"OUTER\">"
+        "<ATCWaypoint id=\"INNER\"><WorldPosition>N1° 0' 0\",E2° 0' 0\"</WorldPosition>"
+        "</ATCWaypoint>"
+        "<WorldPosition>N3° 0' 0\",E4° 0' 0\"</WorldPosition>"
+        "</ATCWaypoint>"
+        "<ATCWaypoint id=\"CUT\"><WorldPosition>N3° 0' 0\"<x/>,E4° 0' 0\"</WorldPosition>"
+        "</ATCWaypoint>" +
+            deep +
+            "<ATCWaypoint ID=\"LAST\"><WorldPosition>N5° 0' 0\",E6° 0' 0\"</WorldPosition>"
+            "<WorldPosition>N7° 0' 0\",E8° 0' 0\"</WorldPosition></ATCWaypoint></FlightPlan>");
+    // OUTER comes first though its position follows INNER's; CUT's position
+    // text stops at its first child and is no position; LAST takes its
+    // first position.
+    expect_waypoints(_parse_pln(path),
+                     {{"OUTER", 3.0, 4.0}, {"INNER", 1.0, 2.0}, {"LAST", 5.0, 6.0}});
 }
 
 TEST(WaypointJson, KeysInOrder) {

@@ -1,6 +1,7 @@
 #include "map/flightplans/latest_today_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "plan_tree.h"
 
@@ -83,6 +84,18 @@ TEST_F(LatestTodayFile, ACandidateDeletedBeforeTheChoiceMakesTheLastOneWin) {
     EXPECT_EQ(_newest_candidate({newest, root / "a/deleted.fms", last}), last);
     EXPECT_EQ(_newest_candidate({newest, last, root / "a/deleted.fms"}), dir("a/deleted.fms"));
     EXPECT_FALSE(_newest_candidate({}));
+}
+
+// A FIFO named like a plan would block the parser's open for ever.
+TEST_F(LatestTodayFile, OnlyRegularFilesAreCandidates) {
+    fs::create_directories(root / "a");
+    ASSERT_EQ(::mkfifo((root / "a/fifo.fms").c_str(), 0600), 0);
+    touch(root / "a/fifo.fms", today_at(0, 9));
+    EXPECT_FALSE(_latest_today_file({dir("a")}, {".fms"}));
+
+    fs::create_symlink(root / "a/fifo.fms", root / "a/link.fms");
+    const std::string plan = put("a/plan.fms", today_at(0, 1));
+    EXPECT_EQ(_latest_today_file({dir("a")}, {".fms"}), plan);
 }
 
 }  // namespace

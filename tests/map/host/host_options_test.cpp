@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <QUrl>
 
 #include "map/host/host_window.h"
 
@@ -68,6 +71,32 @@ TEST(HostBridge, OnlyAWindowPinMessageSwitchesAlwaysOnTop) {
         bridge.postMessage(QString::fromUtf8(message));
     }
     EXPECT_EQ(switched, (std::vector<bool>{true, true, false, false}));
+}
+
+// What reaches xdg-open must be a web address and nothing a shell, a local
+// file or the page's own script could make of it.
+TEST(HostLinks, OnlyWebAddressesGoToTheBrowser) {
+    struct Case {
+        const char* link;
+        std::optional<std::string> opened;
+    };
+    const Case cases[] = {
+        {"https://en.wikipedia.org/wiki/Frankfurt_Airport",
+         "https://en.wikipedia.org/wiki/Frankfurt_Airport"},
+        {"HTTP://www.openstreetmap.org/copyright", "http://www.openstreetmap.org/copyright"},
+        {"https://example.org/a b?q=$(id);x", "https://example.org/a%20b?q=$(id);x"},
+        {"https://de.wikipedia.org/wiki/Lübeck", "https://de.wikipedia.org/wiki/L%C3%BCbeck"},
+        {"javascript:alert(1)", std::nullopt},
+        {"file:///etc/passwd", std::nullopt},
+        {"data:text/html,<b>x</b>", std::nullopt},
+        {"about:blank", std::nullopt},
+        {"ftp://example.org/file", std::nullopt},
+        {"http:///no-host", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(browser_url(QUrl(QString::fromUtf8(c.link))), c.opened) << c.link;
+    }
 }
 
 }  // namespace

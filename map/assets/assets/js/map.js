@@ -1234,6 +1234,50 @@ function setupControls() {
   document.getElementById('clearTrackButton').addEventListener('click', clearTrack);
 }
 
+// ---------------------------------------------------------------- window pin
+
+// The desktop window's always-on-top switch, only inside the host window
+// (its bridge is window.chrome.webview). The host makes the switch; Vistaro
+// keeps the state, and the button shows what it says.
+let windowPinned = false;
+let windowPinBusy = false;
+
+function hostBridge() {
+  const webview = window.chrome && window.chrome.webview;
+  return webview && typeof webview.postMessage === 'function' ? webview : null;
+}
+
+function showWindowPin(pinned) {
+  windowPinned = pinned;
+  const button = document.getElementById('windowPinButton');
+  button.classList.toggle('on', pinned);
+  button.setAttribute('aria-pressed', pinned ? 'true' : 'false');
+  button.title = pinned ? 'The window stays on top: click to release it' : 'Keep the window on top';
+}
+
+function readWindowPin() {
+  return getJson('/window_pin').then((reply) => showWindowPin(!!(reply && reply.pinned === true)));
+}
+
+function setWindowPinned(pinned) {
+  hostBridge().postMessage({ type: 'window_pin', pinned });
+  return fetch('/window_pin', {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ pinned }),
+  }).catch(() => {}).then(readWindowPin);
+}
+
+function setupWindowPin() {
+  const button = document.getElementById('windowPinButton');
+  if (!button || !hostBridge()) return;
+  button.hidden = false;
+  button.addEventListener('click', () => {
+    if (windowPinBusy) return;
+    windowPinBusy = true;
+    setWindowPinned(!windowPinned).catch(() => {}).finally(() => { windowPinBusy = false; });
+  });
+  readWindowPin().catch(() => {});
+}
+
 // The latest flight plan at start, when the user asked for it: ticks the
 // plan box once the first position names a simulator.
 let autoPlanDone = false;
@@ -1276,8 +1320,18 @@ function startMap() {
   const lat = Number.isFinite(num(prefs.map.center_lat)) ? num(prefs.map.center_lat) : SETTINGS.defaultLat;
   const lon = Number.isFinite(num(prefs.map.center_lon)) ? num(prefs.map.center_lon) : SETTINGS.defaultLon;
   const zoom = Number.isFinite(num(prefs.map.zoom)) ? num(prefs.map.zoom) : SETTINGS.defaultZoom;
-  map = L.map('map', { zoomControl: true, preferCanvas: true, worldCopyJump: true, zoomSnap: 0.5 })
+  // One canvas for every map object that takes the pointer, the injected
+  // overlays' markers included: a second canvas on top would catch the
+  // hovers and clicks meant for the airports and places below it.
+  renderer = L.canvas({ padding: 0.2 });
+  map = L.map('map', { zoomControl: true, preferCanvas: true, renderer, worldCopyJump: true, zoomSnap: 0.5 })
     .setView([lat, lon], Math.max(2, Math.min(18, zoom)));
+  // Leaflet's own credit opens in a new window, as the map credits do: in
+  // the desktop window a plain link would replace the map.
+  const credit = map.attributionControl;
+  if (credit && typeof credit.options.prefix === 'string') {
+    credit.setPrefix(credit.options.prefix.replace('<a ', '<a target="_blank" rel="noopener" '));
+  }
   map.createPane('offlinePane').style.zIndex = 150;
   // The track, prediction and rings take no clicks: their canvas lies under
   // the one of the map objects and must not catch the pointer.
@@ -1287,7 +1341,6 @@ function startMap() {
   map.getPane('offlinePane').style.pointerEvents = 'none';
   map.createPane('trafficPane').style.zIndex = 640;
   map.createPane('aircraftPane').style.zIndex = 650;
-  renderer = L.canvas({ padding: 0.2 });
   trackRenderer = L.canvas({ padding: 0.3, pane: 'trackPane' });
   trackGroup = L.layerGroup().addTo(map);
   ringGroup = L.layerGroup().addTo(map);
@@ -1321,6 +1374,7 @@ function startMap() {
 function startPage() {
   startMap();
   setupControls();
+  setupWindowPin();
   setupSearch();
   renderRating(false);
   loadRating();

@@ -15,7 +15,8 @@ export VISTARO_DESKTOP=0
 start first
 wait_until_serving
 
-expect_banner first "$root/Database"
+# The database found is the one packaged beside the program.
+expect_banner first "$(dirname "$VISTARO")/Database"
 grep -qx 'Press CTRL+C to stop.' "$work/first.out" || fail "no 'Press CTRL+C to stop.' line"
 grep -q 'Native WebView2' "$work/first.out" && fail "browser mode looked for the desktop host"
 

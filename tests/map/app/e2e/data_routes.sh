@@ -68,8 +68,9 @@ case "$body" in '{"ok": '*'"traffic": ['*) ;; *) fail "traffic: $body" ;; esac
 fetch /preferences 200
 case "$body" in '{"ok": true, "preferences": {"map": {'*', "version": "1.0.3.82"}') ;;
   *) fail "preferences: $body" ;; esac
-fetch /markers 500
-case "$body" in '{"ok": false, "error": "cannot read '*'markers.json"}') ;; *) fail "markers: $body" ;; esac
+# The markers file that ships beside the program, as stored.
+fetch /markers 200
+expect_body /markers '[]'
 fetch /client_event 200
 expect_body /client_event '{"ok": true}'
 grep -q '^\[DBG [0-9:]*\] CLIENT INIT -> EVENT$' "$work/sqlite.out" || fail "no CLIENT line"

@@ -23,7 +23,7 @@ run_fallback() {
 
 copy_program "$work/prog"
 run_fallback missing
-expect_banner missing "$root/Database"
+expect_banner missing "$(dirname "$VISTARO")/Database"  # packaged beside the copy
 expect_tail missing \
   "Native WebView2 host executable not found. Run cmake --build --preset default --target OmbrixWebView2Host once, or use scripts/run which builds it automatically when Qt WebEngine is installed."
 [ "$(status_of "$url/traffic")" = 200 ] || fail "the server does not answer after the fallback"
@@ -50,7 +50,7 @@ stop_with_ctrl_c broken
 sed -i 's/^host = .*/host = 0.0.0.0/' "$root/config.ini"
 VISTARO_DESKTOP=0 start open
 wait_until_serving
-expect_banner open "$root/Database" "http://0.0.0.0:8765"
+expect_banner open "$(dirname "$VISTARO")/Database" "http://0.0.0.0:8765"
 sed -n '8p' "$work/open.out" | grep -q '^Warning: the map server host 0.0.0.0 is not a loopback address' \
   || fail "no warning for a host that is not loopback"
 stop_with_ctrl_c open

@@ -3,7 +3,10 @@
 # manager: Vistaro starts the host, whose window shows the page under
 # Vistaro's title and is listed by /window_pin_debug; moving and resizing it
 # rewrites [server] window_* in config.ini, the next start opens it there;
-# a page's pin request keeps its window above others; closing the window
+# the window carries Vistaro's icon and class; the map page's pin switch
+# keeps it above others and Vistaro says so; a page's pin request keeps its
+# window above others; a link for a new window goes to the user's browser,
+# web addresses only; closing the window
 # (or Ctrl+C) ends Vistaro with status 0, and its shutdown closes the window. Screenshots go to
 # $NIMBULON_SCREENSHOT_DIR when it is set.
 set -u
@@ -84,6 +87,55 @@ saved_x=$(ini_value server window_x)
 saved_y=$(ini_value server window_y)
 [ "$saved_x" -ge 0 ] && [ "$saved_y" -ge 0 ] || fail "odd saved position $saved_x,$saved_y"
 
+# The icon that ships beside the program, at the sizes a task bar uses, and
+# the class of Vistaro's desktop entry.
+host_pid=$(xprop -id "$win" _NET_WM_PID | sed 's/.* = //')
+tr '\0' '\n' < "/proc/$host_pid/cmdline" | grep -qxF -- "--icon=$work/prog/zozazedev_icon.ico" \
+  || fail "the host was not given the shipped icon: $(tr '\0' ' ' < "/proc/$host_pid/cmdline")"
+icon_sizes=$(xprop -id "$win" -notype _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | sort -u | tr '\n' ' ')
+for size in 16 32 48 64; do
+  case "$icon_sizes" in *"Icon ($size x $size)"*) ;; *) fail "no $size px window icon: $icon_sizes" ;; esac
+done
+[ "$(xprop -id "$win" WM_CLASS)" = 'WM_CLASS(STRING) = "vistaro", "Vistaro"' ] \
+  || fail "window class: $(xprop -id "$win" WM_CLASS)"
+grep -qx "StartupWMClass=Vistaro" "$(dirname "$0")/../../../../map/app/vistaro.desktop.in" \
+  || fail "the desktop entry does not name the window's class"
+
+# The page's pin switch, right of the dark-mode button at the header's end
+# (46 px high, 10 px padding, 30 px buttons 10 px apart). The page has set
+# it up once it asks for positions.
+for _ in $(seq 600); do grep -q '\] POS ' "$work/first.out" && break; sleep 0.1; done
+grep -q '\] POS ' "$work/first.out" || fail "the page never asked for a position"
+sleep 1
+pin_x=$((1000 - 25)); dark_x=$((1000 - 65)); button_y=23
+above() { xprop -id "$win" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE; }
+# click_pin WANT: clicks the switch; the window's state and Vistaro's follow.
+click_pin() {
+  xdotool mousemove --window "$win" $pin_x $button_y click 1
+  for _ in $(seq 50); do
+    [ "$(curl -s "$url/window_pin")" = "{\"ok\": true, \"pinned\": $1}" ] && break
+    sleep 0.1
+  done
+  [ "$(curl -s "$url/window_pin")" = "{\"ok\": true, \"pinned\": $1}" ] \
+    || fail "after a click on the pin switch Vistaro says $(curl -s "$url/window_pin")"
+  for _ in $(seq 50); do
+    if [ "$1" = true ]; then above && break; else above || break; fi
+    sleep 0.1
+  done
+}
+click_pin true
+above || fail "the pin switch did not keep the window above others"
+sleep 0.5
+screenshot desktop_pin_light
+xdotool mousemove --window "$win" $dark_x $button_y click 1
+sleep 1
+screenshot desktop_pin_dark
+xdotool mousemove --window "$win" $dark_x $button_y click 1
+click_pin false
+above && fail "the pin switch did not release the window"
+sleep 0.5
+screenshot desktop_pin_off
+
 [ "$(curl -s -X POST -d '{"pinned": true}' "$url/window_pin")" = '{"ok": true, "pinned": true}' ] \
   || fail "the pin state was not taken"
 wmctrl -i -c "$win"
@@ -91,7 +143,8 @@ ends first
 [ "$(ini_value server window_x)" = "$saved_x" ] || fail "the report on close moved the window"
 
 # The next start opens the window where it was left, with the icon found
-# beside the program.
+# beside the program: without the shipped icon, an app_icon.png there.
+rm "$work/prog/zozazedev_icon.ico"
 echo 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==' \
   | base64 -d > "$work/prog/app_icon.png"
 start second
@@ -125,11 +178,17 @@ cat > "$work/prog/assets/pin.html" <<'HTML'
                         body: JSON.stringify({pinned: true})});
 </script>
 HTML
-"$work/prog/OmbrixWebView2Host" --url="$url/assets/pin.html" --title="Pin check" --width=900 \
-  --height=620 > "$work/pin.out" 2>&1 &
-pin_host=$!
-pids+=($pin_host)
-pin_win=$(window_of "Pin check") || fail "no pin check window"
+# check_window PAGE TITLE: a host window of its own on a page of assets/;
+# sets $check_host and $check_win.
+check_window() {
+  "$work/prog/OmbrixWebView2Host" --url="$url/assets/$1" --title="$2" --width=900 \
+    --height=620 > "$work/$1.out" 2>&1 &
+  check_host=$!
+  pids+=($check_host)
+  check_win=$(window_of "$2") || fail "no window titled $2"
+}
+check_window pin.html "Pin check"
+pin_host=$check_host pin_win=$check_win
 for _ in $(seq 100); do
   xprop -id "$pin_win" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE && break
   sleep 0.1
@@ -148,6 +207,33 @@ done
 [ "$pos_pin" -gt "$pos_main" ] || fail "the pinned window went below the raised one ($stacking)"
 screenshot desktop_pinned
 kill "$pin_host"
+
+# Links that ask for a new window go to the user's browser, web addresses
+# only: a click on the page opens one of each kind.
+cat > "$work/prog/assets/links.html" <<'HTML'
+<!doctype html><title>links</title>
+<a id="web" href="https://example.org/wiki/L%C3%BCbeck?q=a b" target="_blank"
+   style="display:block;width:100vw;height:100vh">a destination's web link</a>
+<script>
+  document.getElementById("web").addEventListener("click", function () {
+    window.open("file:///etc/passwd");
+    window.open("javascript:alert(1)");
+  });
+</script>
+HTML
+rm -f "$work/browser.txt"
+check_window links.html "Link check"
+links_host=$check_host links_win=$check_win
+# The page may still be loading: click again until the browser was asked.
+for _ in $(seq 30); do
+  [ -s "$work/browser.txt" ] && break
+  xdotool mousemove --window "$links_win" 300 300 click 1
+  sleep 1
+done
+sleep 1
+[ "$(sort -u "$work/browser.txt" 2>/dev/null)" = "https://example.org/wiki/L%C3%BCbeck?q=a%20b" ] \
+  || fail "the browser was asked to open: $(cat "$work/browser.txt" 2>/dev/null)"
+kill "$links_host"
 
 # Ctrl+C in desktop mode closes the window and ends the run.
 kill -INT "$pid"

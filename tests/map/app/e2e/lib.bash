@@ -86,14 +86,17 @@ wait_for_browser() {
   done
   fail "the browser was not asked to open $url"
 }
-# copy_program DEST [HOST]: the built program folder copied to DEST without
-# the host program, or with HOST as its host; sets VISTARO to the copy.
+# copy_program DEST [HOST]: the built program folder (the program, its data,
+# the map page and the icon) copied to DEST without the host program, or
+# with HOST as its host; sets VISTARO to the copy.
 copy_program() {
   local from
   BUILT_VISTARO=${BUILT_VISTARO:-$VISTARO}
   from=$(dirname "$BUILT_VISTARO")
   mkdir -p "$1"
-  cp -r "$from/vistaro" "$from/config.ini" "$from/Landmarks" "$from/Database" "$1/"
+  cp -r "$from/vistaro" "$from/config.ini" "$from/Landmarks" "$from/Database" "$from/map.html" \
+    "$from/markers.json" "$from/favicon.ico" "$from/ombrix_logo.png" "$from/assets" \
+    "$from/zozazedev_icon.ico" "$1/"
   [ -n "${2:-}" ] && cp "$2" "$1/OmbrixWebView2Host"
   VISTARO="$1/vistaro"
 }

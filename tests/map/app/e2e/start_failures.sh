@@ -11,7 +11,7 @@ wait_until_serving
 holder=$pid
 VISTARO_DESKTOP=0 timeout 20 "$VISTARO" > "$work/taken.out" 2> "$work/taken.err"; rc=$?
 [ $rc -eq 1 ] || fail "exit status $rc with the port taken"
-expect_banner taken "$root/Database"
+expect_banner taken "$(dirname "$VISTARO")/Database"
 grep -q 'Press CTRL+C' "$work/taken.out" && fail "served although the port was taken"
 grep -q '8765' "$work/taken.err" || fail "no reason on standard error"
 [ "$(status_of "$url/traffic")" = 200 ] || fail "the first program was disturbed"

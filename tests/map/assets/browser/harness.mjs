@@ -52,8 +52,9 @@ function iniText(sections) {
 }
 
 // Vistaro with HOME in a temporary folder. `config` maps section -> key ->
-// text; `sql` is a fixture name or an absolute path.
-export async function startVistaro({ vistaro, config = {}, sql = 'map_page.sql' }) {
+// text; `sql` is a fixture name or an absolute path; `prepare(home, root)`
+// puts files in place before the start; `env` adds to the environment.
+export async function startVistaro({ vistaro, config = {}, sql = 'map_page.sql', prepare = null, env: extraEnv = {} }) {
   const work = mkdtempSync(join(tmpdir(), 'vistaro-page-'));
   const home = join(work, 'home');
   const root = join(home, 'Documents', 'Ombrix', 'Ombrix_Nimbulon');
@@ -63,8 +64,9 @@ export async function startVistaro({ vistaro, config = {}, sql = 'map_page.sql' 
   execFileSync('sqlite3', [join(root, 'Database', 'Ombrix.db')], { input: readFileSync(isAbsolute(sql) ? sql : join(fixtures, sql)) });
   const configFile = join(root, 'config.ini');
   writeFileSync(configFile, iniText(config));
+  if (prepare) prepare(home, root);
   const env = { ...process.env, HOME: home, OMBRIX_PROGRAM_FILES: join(work, 'programs'),
-    VISTARO_DESKTOP: '0', PATH: join(work, 'bin') + ':' + process.env.PATH };
+    VISTARO_DESKTOP: '0', PATH: join(work, 'bin') + ':' + process.env.PATH, ...extraEnv };
   delete env.VISTARO_DATA; delete env.DISPLAY; delete env.WAYLAND_DISPLAY;
   const child = spawn(vistaro, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
@@ -95,7 +97,8 @@ export const onFeedOval = ([lat, lon]) =>
   Math.abs(((lat - FEED_OVAL.lat) / FEED_OVAL.dLat) ** 2 + ((lon - FEED_OVAL.lon) / FEED_OVAL.dLon) ** 2 - 1) < 1e-6;
 
 // A scripted Sentaro feed: the aircraft flies the oval, so position and
-// heading change with every sample.
+// heading change with every sample. `setSimulator` changes the simulator it
+// names from the next sample on.
 export function startFeed({ simulator = 'Microsoft Flight Simulator 2020' } = {}) {
   const { lat, lon, dLat, dLon } = FEED_OVAL;
   let step = 0;
@@ -113,6 +116,7 @@ export function startFeed({ simulator = 'Microsoft Flight Simulator 2020' } = {}
     res.end(body);
   });
   return new Promise((resolve) => server.listen(49056, '127.0.0.1', () => resolve({
+    setSimulator: (name) => { simulator = name; },
     stop: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }),
   })));
 }
@@ -211,4 +215,13 @@ export function unexpectedProblems(problems, refusedRoutes = []) {
         refusedRoutes.some((r) => new URL(p.url, 'http://x').pathname === r)) return false;
     return true;
   });
+}
+
+// The page's (viewport) position of a point of the map, for the mouse.
+export function mapPoint(page, lat, lon) {
+  return page.evaluate(([la, lo]) => {
+    const p = map.latLngToContainerPoint([la, lo]);
+    const r = document.getElementById('map').getBoundingClientRect();
+    return { x: r.left + p.x, y: r.top + p.y };
+  }, [lat, lon]);
 }

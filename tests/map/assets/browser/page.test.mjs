@@ -3,7 +3,7 @@ import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { startVistaro, startFeed, startStub, launchBrowser, openPage, unexpectedProblems, onFeedOval } from './harness.mjs';
+import { startVistaro, startFeed, startStub, launchBrowser, openPage, unexpectedProblems, onFeedOval, mapPoint } from './harness.mjs';
 
 const vistaro = process.env.VISTARO_BIN;
 const shots = process.env.PAGE_SCREENSHOTS || '';
@@ -118,11 +118,7 @@ describe('with a Sentaro feed, a flight plan and landmarks from fixtures', () =>
     await page.evaluate(() => map.setView([53.62, 10.0], 11, { animate: false }));
     await waitFor(page, () => Array.from(boxState.airports.markers.keys()).some((k) => k.includes('EDDH')));
     await sleep(300);
-    const point = await page.evaluate(() => {
-      const p = map.latLngToContainerPoint([53.6304, 9.9882]);
-      const r = document.getElementById('map').getBoundingClientRect();
-      return { x: r.left + p.x, y: r.top + p.y };
-    });
+    const point = await mapPoint(page, 53.6304, 9.9882);
     await page.mouse.click(point.x, point.y);
     await waitFor(page, () => document.querySelector('#detailContent h2').textContent === 'Hamburg');
     await page.waitForSelector('#directToSection #directToBtn');
@@ -146,7 +142,10 @@ describe('with a Sentaro feed, a flight plan and landmarks from fixtures', () =>
     assert.ok(stub.state.flightplanRequests.some((u) => u === '/flightplan_debug?simulator=FS2020'));
     const tips = await page.evaluate(() => {
       const out = [];
-      map.eachLayer((l) => { if (l instanceof L.CircleMarker && l.getTooltip() && l.options.color === '#ff38ff') out.push(l.getTooltip().getContent()); });
+      map.eachLayer((l) => { if (l instanceof L.CircleMarker && l.getTooltip() && l.options.color === '#ff38ff') {
+        const content = l.getTooltip().getContent();
+        out.push(typeof content === 'string' ? 'markup: ' + content : content.textContent);
+      } });
       return out;
     });
     assert.deepEqual(tips.sort(), ['<b>ELBE</b>', 'HAM'].sort());
@@ -154,6 +153,11 @@ describe('with a Sentaro feed, a flight plan and landmarks from fixtures', () =>
     await sleep(800);
     assert.equal(await page.$$eval('.leaflet-tooltip b', (b) => b.length), 0);
     await shot(page, 'flightplan');
+    // The plan's markers share the airports' canvas: a canvas of their own
+    // on top would take every click meant for the airports below.
+    const point = await mapPoint(page, 53.6304, 9.9882);
+    await page.mouse.click(point.x, point.y);
+    await waitFor(page, () => document.querySelector('#detailContent h2').textContent === 'Hamburg');
   });
 
   test('names from the data stay text', async () => {
@@ -169,6 +173,38 @@ describe('with a Sentaro feed, a flight plan and landmarks from fixtures', () =>
     assert.equal(await page.$$eval('#detailContent a', (a) => a.length), 0);
     await page.evaluate(() => showMapObjectDetails(landmarkRows[0], 'landmark'));
     assert.equal(await page.$eval('#detailContent h2', (h) => h.innerHTML), 'Leuchtturm &lt;i&gt;Elbe&lt;/i&gt;');
+  });
+
+  test('the pin switch shows only inside the host window and follows what Vistaro keeps', async () => {
+    assert.equal(await page.$eval('#windowPinButton', (b) => b.hidden), true);
+    // The host's bridge as the page sees it: window.chrome.webview.postMessage.
+    const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
+    await context.addInitScript(() => {
+      window.hostMessages = [];
+      window.chrome = { webview: { postMessage: (m) => window.hostMessages.push(m) } };
+    });
+    const hosted = await context.newPage();
+    await hosted.route(/^https?:\/\/(?!127\.0\.0\.1)/, (route) => route.abort('internetdisconnected'));
+    try {
+      await fetch(stub.url + '/window_pin', { method: 'POST', body: '{"pinned": true}' });
+      await hosted.goto(stub.url + '/');
+      const state = () => hosted.$eval('#windowPinButton', (b) => [b.hidden, b.getAttribute('aria-pressed')]);
+      await hosted.waitForFunction(() => document.getElementById('windowPinButton').getAttribute('aria-pressed') === 'true');
+      assert.deepEqual(await state(), [false, 'true']);
+      const pinPosts = () => stub.state.posts.filter((p) => p.route === '/window_pin').map((p) => JSON.parse(p.body));
+      const before = pinPosts().length;
+      await hosted.click('#windowPinButton');
+      await hosted.waitForFunction(() => document.getElementById('windowPinButton').getAttribute('aria-pressed') === 'false');
+      await hosted.click('#windowPinButton');
+      await hosted.waitForFunction(() => document.getElementById('windowPinButton').getAttribute('aria-pressed') === 'true');
+      assert.deepEqual(await hosted.evaluate(() => hostMessages), [{ type: 'window_pin', pinned: false }, { type: 'window_pin', pinned: true }]);
+      assert.deepEqual(pinPosts().slice(before), [{ pinned: false }, { pinned: true }]);
+      assert.equal(await (await fetch(server.url + '/window_pin')).text(), '{"ok": true, "pinned": true}');
+      await shot(hosted, 'pin-switch');
+    } finally {
+      await fetch(stub.url + '/window_pin', { method: 'POST', body: '{"pinned": false}' });
+      await context.close();
+    }
   });
 
   test('the offline base layer stands in for tiles that do not load', async () => {

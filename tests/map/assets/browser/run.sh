@@ -15,4 +15,4 @@ if [ ! -d "$repo/node_modules/playwright-core" ]; then
   exit 1
 fi
 cd "$here"
-exec node --test --test-concurrency=1 page.test.mjs
+exec node --test --test-concurrency=1 page.test.mjs hostile_names.test.mjs
