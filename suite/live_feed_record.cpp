@@ -16,14 +16,37 @@ using nimbulon::json_truthy;
 namespace {
 
 // The Frame's values that the record also carries at its top level.
-constexpr const char* kFrameKeys[] = {
-    "lat",          "lon",          "heading",          "altitude_ft",        "altitude_msl_ft",
-    "altitude_agl_ft", "terrain_ft", "groundspeed",     "groundspeed_kt",     "vertical_speed_fpm",
-    "ias_kt",       "tas_kt",       "pitch_deg",        "bank_deg",           "g_force",
-    "wind_direction_deg", "wind_velocity_kt", "on_ground", "engine_running",  "aircraft_title",
-    "aircraft_icao", "atc_id",      "paused",           "session_paused",     "sim_rate",
-    "flaps_handle_percent", "flaps_angle_deg", "gear_position", "aileron_position",
-    "elevator_position", "rudder_position"};
+constexpr const char* kFrameKeys[] = {"lat",
+                                      "lon",
+                                      "heading",
+                                      "altitude_ft",
+                                      "altitude_msl_ft",
+                                      "altitude_agl_ft",
+                                      "terrain_ft",
+                                      "groundspeed",
+                                      "groundspeed_kt",
+                                      "vertical_speed_fpm",
+                                      "ias_kt",
+                                      "tas_kt",
+                                      "pitch_deg",
+                                      "bank_deg",
+                                      "g_force",
+                                      "wind_direction_deg",
+                                      "wind_velocity_kt",
+                                      "on_ground",
+                                      "engine_running",
+                                      "aircraft_title",
+                                      "aircraft_icao",
+                                      "atc_id",
+                                      "paused",
+                                      "session_paused",
+                                      "sim_rate",
+                                      "flaps_handle_percent",
+                                      "flaps_angle_deg",
+                                      "gear_position",
+                                      "aileron_position",
+                                      "elevator_position",
+                                      "rudder_position"};
 
 bool has(const Json& object, std::string_view key) {
     return object.is_object() && object.find(key) != object.end();
@@ -77,7 +100,8 @@ Json write_live_feed_record(const LiveFeedRecord& r) {
         p["traffic"] = (traffic != frame.end() && traffic->is_array()) ? *traffic : Json::array();
         for (const char* key : kFrameKeys) {
             const auto it = frame.find(key);
-            if (it != frame.end()) p[key] = *it;
+            if (it != frame.end())
+                p[key] = *it;
         }
     } else {
         p["ownship"] = nullptr;
@@ -89,12 +113,13 @@ Json write_live_feed_record(const LiveFeedRecord& r) {
 
 LiveFeedReading read_live_feed_record(Json reply) {
     const std::string status = value_text(json_member(reply, "status"));
-    const bool ready_hint = json_truthy(json_member(reply, "tracker_ready")) ||
-                            json_truthy(json_member(reply, "trackerReady")) ||
-                            json_truthy(json_member(reply, "tracker_connected")) ||
-                            json_truthy(json_member(reply, "trackerConnected")) ||
-                            (json_member(reply, "status").is_string() &&
-                             (status == "ready" || status == "connected" || status == "sim_connected"));
+    const bool ready_hint =
+        json_truthy(json_member(reply, "tracker_ready")) ||
+        json_truthy(json_member(reply, "trackerReady")) ||
+        json_truthy(json_member(reply, "tracker_connected")) ||
+        json_truthy(json_member(reply, "trackerConnected")) ||
+        (json_member(reply, "status").is_string() &&
+         (status == "ready" || status == "connected" || status == "sim_connected"));
     const Json& tracker_field = json_member(reply, "tracker");
     const Json tracker_obj = tracker_field.is_object() ? tracker_field : Json::object();
     Json sim_hint = first_truthy(reply, {"simulator", "active_simulator", "activeSimulator", "sim",

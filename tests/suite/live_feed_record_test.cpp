@@ -11,9 +11,13 @@ namespace {
 // What Sentaro writes is what Vistaro reads back: a change to one side that
 // the other does not follow shows here, not at run time.
 TEST(LiveFeedRecord, WhatTheWriterWritesTheReaderTakes) {
-    const auto frame = std::make_shared<const Json>(Json{
-        {"lat", 50.0}, {"lon", 8.6}, {"altitude_msl_ft", 1200.0}, {"groundspeed_kt", 95.0},
-        {"on_ground", false}, {"traffic", Json::array({Json{{"id", 1}}})}});
+    const auto frame =
+        std::make_shared<const Json>(Json{{"lat", 50.0},
+                                          {"lon", 8.6},
+                                          {"altitude_msl_ft", 1200.0},
+                                          {"groundspeed_kt", 95.0},
+                                          {"on_ground", false},
+                                          {"traffic", Json::array({Json{{"id", 1}}})}});
     struct Case {
         const char* name;
         std::optional<std::string> simulator;

@@ -11,7 +11,8 @@ double FakeClock::steady_time() const {
     return steady_;
 }
 void FakeClock::sleep_for(double seconds) {
-    if (seconds > 0) advance(seconds);
+    if (seconds > 0)
+        advance(seconds);
 }
 void FakeClock::advance(double seconds) {
     std::lock_guard lock(mutex_);

@@ -9,7 +9,7 @@ namespace nimbulon {
 
 // A clock that only moves when told to; sleeping advances it.
 class FakeClock final : public Clock {
-public:
+  public:
     explicit FakeClock(double wall = 1700000000.0, double steady = 1000.0)
         : wall_(wall), steady_(steady) {}
     double wall_time() const override;
@@ -19,7 +19,7 @@ public:
     void advance(double seconds);
     void set_wall(double wall);
 
-private:
+  private:
     mutable std::mutex mutex_;
     double wall_;
     double steady_;

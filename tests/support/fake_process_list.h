@@ -9,7 +9,7 @@
 namespace nimbulon::platform {
 
 class FakeProcessList final : public ProcessList {
-public:
+  public:
     std::vector<ProcessInfo> processes() override {
         std::lock_guard lock(mutex);
         ++calls;
