@@ -46,27 +46,6 @@ Clock& system_clock() {
     return clock;
 }
 
-double FakeClock::wall_time() const {
-    std::lock_guard lock(mutex_);
-    return wall_;
-}
-double FakeClock::steady_time() const {
-    std::lock_guard lock(mutex_);
-    return steady_;
-}
-void FakeClock::sleep_for(double seconds) {
-    if (seconds > 0) advance(seconds);
-}
-void FakeClock::advance(double seconds) {
-    std::lock_guard lock(mutex_);
-    wall_ += seconds;
-    steady_ += seconds;
-}
-void FakeClock::set_wall(double wall) {
-    std::lock_guard lock(mutex_);
-    wall_ = wall;
-}
-
 namespace {
 
 // Whole seconds and microseconds the way timestamps are usually split:

@@ -78,12 +78,6 @@ std::string http_date(std::chrono::system_clock::time_point when);
 // The message of a caught failure ("unknown error" when it is no exception).
 std::string failure_text(std::exception_ptr failure);
 
-// True when a Host header names this machine's loopback interface on the
-// given port ("127.0.0.1:49056", "localhost:49056", "[::1]:49056"; the port
-// may be left out only when it is 80), or is absent (HTTP/1.0 callers). A
-// page reached through another name (DNS rebinding) is refused by it.
-bool is_loopback_host(std::string_view host_header, int port);
-
 using Handler = std::function<void(const Request&, Response&)>;
 // Called once the head is read, before any body byte is: 0 lets the request
 // go on, any other value refuses it with that status and the error page.

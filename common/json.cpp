@@ -42,7 +42,7 @@ struct Writer {
 
     void newline(int depth) {
         out.push_back('\n');
-        out.append(static_cast<std::size_t>(depth * indent), ' ');
+        out.append(static_cast<std::size_t>(depth) * static_cast<std::size_t>(indent), ' ');
     }
 
     void write(const Json& v, int depth) {
@@ -333,6 +333,15 @@ std::optional<Json> parse_json_object_keys(std::string_view text,
     if (!Json::sax_parse(input.begin(), input.end(), &reader))
         return std::nullopt;
     return reader.take();
+}
+
+const Json& json_member(const Json& object, std::string_view key) {
+    static const Json kNull;
+    if (!object.is_object()) {
+        return kNull;
+    }
+    const auto it = object.find(key);
+    return it == object.end() ? kNull : *it;
 }
 
 bool json_truthy(const Json& value) {

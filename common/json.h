@@ -50,6 +50,10 @@ std::optional<Json> parse_json_object_keys(std::string_view text,
 // Truth value of a JSON value: false, null, 0, 0.0, "", [] and {} are false.
 bool json_truthy(const Json& value);
 
+// The value under `key` of an object; null when `object` is no object or
+// has no such key.
+const Json& json_member(const Json& object, std::string_view key);
+
 // A finite number from a JSON value (numbers only), else nullopt.
 std::optional<double> json_number(const Json& value);
 

@@ -41,9 +41,11 @@ std::string format_float(double value) {
             out.append(static_cast<std::size_t>(exponent + 1 - n), '0');
             out += ".0";
         } else {
-            out += digits.substr(0, static_cast<std::size_t>(exponent + 1));
+            // Here 0 <= exponent <= 15: the digits before the point.
+            const std::size_t whole = static_cast<std::size_t>(exponent) + 1;
+            out += digits.substr(0, whole);
             out += '.';
-            out += digits.substr(static_cast<std::size_t>(exponent + 1));
+            out += digits.substr(whole);
         }
     } else {
         out += digits.substr(0, 1);

@@ -10,7 +10,7 @@
 #include "map/core/config.h"
 #include "map/core/diagnostics.h"
 #include "map/core/preferences.h"
-#include "map/flightplans/track_logger.h"
+#include "map/flightplans/flight_rating.h"
 #include "map/server/handler.h"
 #include "map/server/routes.h"
 #include "map/window/window_geometry.h"

@@ -9,8 +9,8 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "logbook/entry.h"
-#include "common/ombrix_paths.h"
 #include "platform/folders.h"
+#include "suite/ombrix_paths.h"
 
 namespace ledaro {
 
@@ -82,6 +82,7 @@ std::vector<AirportTable> AirportDistances::_discover_airport_tables(SqliteDatab
             continue;
         }
         std::vector<std::pair<std::string, std::string>> by_lower;
+        by_lower.reserve(columns.size());
         for (const std::string& column : columns) {
             by_lower.emplace_back(nimbulon::ascii_lower(column), column);
         }

@@ -21,6 +21,9 @@ inline constexpr std::string_view kUnknownAircraft = "Unknown Aircraft";
 
 // The keyword arguments of `_make_entry`. Numbers may be given as JSON
 // values; null means absent.
+// clang-tidy 14 says an exception may escape every struct holding a JSON
+// value; its members throw nothing.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 struct EntryOptions {
     Json landings = 1;
     Json day_minutes = nullptr;

@@ -16,7 +16,7 @@
 #include "common/clock.h"
 #include "common/files.h"
 #include "common/json.h"
-#include "common/ombrix_paths.h"
+#include "suite/ombrix_paths.h"
 #include "logbook/airport_distances.h"
 
 namespace ledaro {

@@ -34,7 +34,7 @@ bool path_exists(const fs::path& path) {
 }
 
 // Paths sorted as their text sorts, without repeats.
-std::vector<fs::path> sorted_unique(std::vector<fs::path> paths) {
+std::vector<fs::path> sorted_unique(const std::vector<fs::path>& paths) {
     std::vector<std::string> texts;
     texts.reserve(paths.size());
     for (const fs::path& p : paths) {
@@ -63,7 +63,7 @@ std::vector<fs::path> text_files_in(const fs::path& folder) {
             out.push_back(p);
         }
     }
-    return sorted_unique(std::move(out));
+    return sorted_unique(out);
 }
 
 std::vector<std::string> pieces_of(std::string_view relative) {
@@ -158,6 +158,7 @@ std::vector<fs::path> _existing(const std::vector<fs::path>& paths) {
 std::vector<fs::path> _registry_uninstall_install_locations(const std::vector<std::string>& tokens,
                                                             const DiscoveryProbe& probe) {
     std::vector<std::string> wanted;
+    wanted.reserve(tokens.size());
     for (const std::string& token : tokens) {
         wanted.push_back(lower(token));
     }
@@ -266,6 +267,7 @@ std::vector<fs::path> scan_xplane_logbooks(std::string_view version, const Disco
     }
 
     std::vector<std::string> wanted;
+    wanted.reserve(names.size());
     for (const std::string& name : names) {
         wanted.push_back(lower(name));
     }
@@ -286,7 +288,7 @@ std::vector<fs::path> scan_xplane_logbooks(std::string_view version, const Disco
             }
         }
     }
-    return sorted_unique(std::move(found));
+    return sorted_unique(found);
 }
 
 std::vector<fs::path> scan_p3d_logbooks(std::string_view version, const DiscoveryProbe& probe,
@@ -357,7 +359,7 @@ std::vector<fs::path> scan_msfs_logbooks(std::string_view which, const Discovery
                 listed.push_back(child);
             }
         }
-        append(folders, sorted_unique(std::move(listed)));
+        append(folders, sorted_unique(listed));
         for (const fs::path& folder : folders) {
             append(found, lookup(folder, "SystemAppData/wgs"));
             append(found, lookup(folder, "LocalCache/Logbook.BIN"));

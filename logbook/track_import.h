@@ -13,7 +13,7 @@
 
 #include "common/ini.h"
 #include "common/json.h"
-#include "common/ombrix_paths.h"
+#include "suite/ombrix_paths.h"
 #include "logbook/airport_distances.h"
 #include "logbook/log_store.h"
 

@@ -44,20 +44,4 @@ private:
 // Image name of a command's first word: the part after the last "/" or "\".
 std::string image_name_of(const std::string& argv0);
 
-class FakeProcessList final : public ProcessList {
-public:
-    std::vector<ProcessInfo> processes() override {
-        std::lock_guard lock(mutex);
-        ++calls;
-        return list;
-    }
-    void set(std::vector<ProcessInfo> l) {
-        std::lock_guard lock(mutex);
-        list = std::move(l);
-    }
-    std::mutex mutex;
-    std::vector<ProcessInfo> list;
-    int calls = 0;
-};
-
 }  // namespace nimbulon::platform

@@ -4,9 +4,9 @@
 // radius, and a dispatch thread that hands each object-data message to a
 // replaceable handler. Linux has no client layer.
 //
-// Environment (tests only): VISTARO_FAKE_SIMCONNECT=<script file> makes
-// load_simconnect_traffic_client() return the scripted fake of
-// platform/simconnect_traffic_fake.h, played from that file, so "/traffic"
+// Environment (demos and tests): VISTARO_FAKE_SIMCONNECT=<script file> makes
+// load_simconnect_traffic_client() return the scripted client of
+// platform/simconnect_traffic_script.h, played from that file, so "/traffic"
 // can be run end to end without a simulator.
 #pragma once
 

@@ -144,25 +144,6 @@ class SystemUserPlaces final : public UserPlaces {
     fs::path proc_root_;
 };
 
-// Everything set by the test.
-class FakeUserPlaces final : public UserPlaces {
-  public:
-    std::optional<std::string> env(const std::string& name) const override {
-        const auto it = vars.find(name);
-        return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
-    }
-    fs::path home() const override { return home_dir; }
-    std::string login_name() const override { return login; }
-    std::vector<fs::path> volume_roots() const override { return roots; }
-    std::vector<ProcessInfo> processes() const override { return running; }
-
-    std::map<std::string, std::string> vars;
-    fs::path home_dir;
-    std::string login;
-    std::vector<fs::path> roots;
-    std::vector<ProcessInfo> running;
-};
-
 // Mount points of real file systems in the text of /proc/self/mounts, in
 // its order ("\040" and the other octal escapes decoded); pseudo file
 // systems (proc, sysfs, tmpfs, cgroup, overlay, ...) are left out.

@@ -20,7 +20,7 @@
 #include "logbook/log_store.h"
 #include "logbook/ui/flight_table_model.h"
 #include "logbook/ui/ledaro_app.h"
-#include "common/ombrix_paths.h"
+#include "suite/ombrix_paths.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "logbook/airport_distances.h"
 #include "logbook/p3d_logbook.h"
 #include "logbook/xplane_logbook.h"
+#include "tests/support/fake_clock.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "common/files.h"
-#include "common/ombrix_paths.h"
+#include "suite/ombrix_paths.h"
 #include "logbook/entry.h"
 #include "logbook/log_store.h"
 #include "logbook/track_import.h"

@@ -22,6 +22,7 @@
 #include "tracker/recording/airport_lookup.h"
 #include "tracker/recording/flight_state.h"
 #include "tracker/recording/track_logger.h"
+#include "tests/support/fake_clock.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "common/ombrix_paths.h"
+#include "suite/ombrix_paths.h"
 #include "logbook/airport_distances.h"
 #include "logbook/flight_list.h"
 #include "logbook/log_store.h"

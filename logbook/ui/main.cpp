@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/console.h"
-#include "common/ombrix_paths.h"
+#include "suite/ombrix_paths.h"
 #include "common/standard_descriptors.h"
 #include "common/stop_signals.h"
 #include "logbook/ui/ledaro_app.h"

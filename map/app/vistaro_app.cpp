@@ -37,6 +37,7 @@
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/user_places.h"
+#include "suite/loopback.h"
 
 namespace vistaro::app {
 
@@ -165,7 +166,8 @@ void Vistaro::build_shared_objects() {
     settings.app_dir = v.app_dir;
     program->aviation_db = std::make_unique<AviationDatabase>(
         std::move(settings),
-        [program](std::string channel, std::string state, std::string message) {
+        [program](const std::string& channel, const std::string& state,
+                  const std::string& message) {
             report(*program, channel, state, message);
         });
     program->sim_data = std::make_unique<SimData>(
@@ -199,6 +201,8 @@ std::vector<std::string> banner_lines(const std::string& url, bool mock_mode,
         std::string("Mock mode: ") + (mock_mode ? "True" : "False"),
         "User data: " + nimbulon::path_text(runtime_dir),
         "Database: " + database_dir,
+        // One line, split for width.
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
         "Diagnostics: ON | Traffic enabled | tracker 5Hz position polling | synchronous aviation "
         "DB preload",
     };
@@ -220,7 +224,7 @@ void Vistaro::print_banner(const std::string& url) {
         console_line(line);
     }
     const std::string host = config.text("host", "127.0.0.1");
-    if (!is_loopback_host(host)) {
+    if (!nimbulon::suite::is_loopback_name(host)) {
         console_line(fmt::format(
             "Warning: the map server host {} is not a loopback address; other machines on the "
             "network may reach it.",

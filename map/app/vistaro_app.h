@@ -21,7 +21,7 @@
 #include "map/core/paths.h"
 #include "map/core/preferences.h"
 #include "map/core/runtime_data.h"
-#include "map/flightplans/track_logger.h"
+#include "map/flightplans/flight_rating.h"
 #include "map/server/map_server.h"
 #include "map/simlink/sim_data.h"
 #include "map/window/desktop_window.h"

@@ -149,7 +149,7 @@ void DiagnosticsMonitor::heartbeat_once() {
             if (!status_list.empty()) {
                 status_list += ' ';
             }
-            status_list += key + ":" + status;
+            status_list.append(key).append(":").append(status);
         }
         // request_counts_ is ordered by path already.
         for (const auto& [path, count] : request_counts_) {

@@ -34,16 +34,8 @@ std::array<fs::path, 7> user_folders(const Layout& layout) {
 
 Layout compute_layout(const fs::path& home, const fs::path& program_files) {
     Layout l;
-    l.program_root = program_files / "Ombrix" / "Ombrix_Nimbulon";
-    l.database_path = l.program_root / "Database" / "Ombrix.db";
-    // The profile's own Documents folder, not a redirected one.
-    l.user_root = home / "Documents" / "Ombrix" / "Ombrix_Nimbulon";
-    l.config_file = l.user_root / "config.ini";
-    l.flights_path = l.user_root / "flights";
-    l.logs_path = l.user_root / "logs";
-    l.exports_path = l.user_root / "exports";
-    l.cache_path = l.user_root / "cache";
-    l.backups_path = l.user_root / "backups";
+    static_cast<ombrix_paths::Paths&>(l) = ombrix_paths::layout_under(
+        ombrix_paths::suite_root_under(program_files), ombrix_paths::user_root_under(home));
     l.assets_path = l.program_root / "Assets";
     l.tile_cache_path = l.cache_path / "tile_cache";
 

@@ -17,23 +17,17 @@
 #include <string>
 
 #include "common/files.h"
+#include "suite/ombrix_paths.h"
 
 namespace vistaro::paths {
 
 namespace fs = std::filesystem;
 
 // The module's constants, computed once from the home and program-files
-// folders. Computing them creates nothing.
-struct Layout {
-    fs::path program_root;   // <program files>/Ombrix/Ombrix_Nimbulon, wherever Vistaro runs from
-    fs::path database_path;  // program_root/Database/Ombrix.db
-    fs::path user_root;      // <home>/Documents/Ombrix/Ombrix_Nimbulon
-    fs::path config_file;    // user_root/config.ini
-    fs::path flights_path;
-    fs::path logs_path;
-    fs::path exports_path;
-    fs::path cache_path;
-    fs::path backups_path;
+// folders. Computing them creates nothing. The suite's folders are laid out
+// below <program files>/Ombrix/Ombrix_Nimbulon (program_root, wherever
+// Vistaro runs from) and the user root; the rest are Vistaro's own.
+struct Layout : ombrix_paths::Paths {
     fs::path assets_path;      // program_root/Assets
     fs::path tile_cache_path;  // cache_path/tile_cache
 

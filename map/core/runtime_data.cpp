@@ -251,7 +251,7 @@ SeedingPaths seed_runtime_data(const SeedingInputs& in) {
     if (copy_file_if_missing(in.default_config_file, in.config_file)) {
         make_owner_writable(in.config_file);
     }
-    const SeedingPaths paths = seeding_paths(in);
+    SeedingPaths paths = seeding_paths(in);
 
     if (!database_dir_has_data(in.database_runtime_dir)) {
         const std::optional<fs::path> source =

@@ -105,6 +105,7 @@ std::optional<std::string> _latest_today_file(const std::vector<std::string>& pa
                                               const std::vector<std::string>& suffixes) {
     try {
         std::vector<std::string> lowered;
+        lowered.reserve(suffixes.size());
         for (const std::string& suffix : suffixes) {
             lowered.push_back(nimbulon::unicode_lower(suffix));
         }

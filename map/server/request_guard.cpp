@@ -7,28 +7,14 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 #include "common/numbers.h"
 #include "common/text.h"
 #include "map/server/handler.h"
+#include "suite/loopback.h"
 
 namespace vistaro {
-
-bool is_loopback_host(std::string_view host) {
-    const std::string h = nimbulon::ascii_lower(host);
-    if (h == "localhost" || h == "::1" || h == "[::1]") {
-        return true;
-    }
-    const std::vector<std::string> parts = nimbulon::split(h, '.');
-    if (parts.size() != 4 || parts[0] != "127") {
-        return false;
-    }
-    return std::all_of(parts.begin(), parts.end(), [](const std::string& part) {
-        const std::optional<std::int64_t> n = nimbulon::parse_int(part);
-        return !part.empty() && part.find_first_not_of("0123456789") == std::string::npos && n &&
-               *n >= 0 && *n <= 255;
-    });
-}
 
 std::vector<std::string> local_machine_names() {
     std::vector<std::string> names;
@@ -88,14 +74,14 @@ RequestGuard::RequestGuard(std::string configured_host, int port, std::size_t ma
                            MachineNames machine_names)
     : max_body_(max_body), port_(port) {
     std::vector<std::string> names = {"127.0.0.1", "localhost", "[::1]"};
-    const std::string configured = host_form(configured_host);
+    const std::string configured = host_form(std::move(configured_host));
     if (!configured.empty() && std::find(names.begin(), names.end(), configured) == names.end()) {
         names.push_back(configured);
     }
     for (const std::string& name : names) {
         add_authorities(authorities_, name);
     }
-    if (!configured.empty() && !is_loopback_host(configured)) {
+    if (!configured.empty() && !nimbulon::suite::is_loopback_name(configured)) {
         machine_names_ = std::move(machine_names);
     }
 }

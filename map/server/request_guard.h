@@ -19,9 +19,6 @@ namespace vistaro {
 
 inline constexpr std::size_t kMaxRequestBody = 1024 * 1024;
 
-// True for "localhost", "::1" (bracketed or not) and any 127.x.x.x address.
-bool is_loopback_host(std::string_view host);
-
 // The names and addresses this machine answers to: its host name and every
 // address of its interfaces (IPv6 ones bracketed, as a Host header has them),
 // lower case.

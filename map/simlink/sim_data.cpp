@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <initializer_list>
 #include <numbers>
 #include <stdexcept>
 #include <string_view>
@@ -13,45 +12,13 @@
 
 #include "common/numbers.h"
 #include "common/text.h"
-#include "map/simlink/simulator_name.h"
+#include "suite/live_feed_record.h"
 
 namespace vistaro {
 
 namespace {
 
 using nimbulon::json_truthy;
-
-const Json kNull;
-
-const Json& member(const Json& object, std::string_view key) {
-    if (!object.is_object()) {
-        return kNull;
-    }
-    const auto it = object.find(key);
-    return it == object.end() ? kNull : *it;
-}
-
-bool has(const Json& object, std::string_view key) {
-    return object.is_object() && object.find(key) != object.end();
-}
-
-// The first truthy value among the keys, else null.
-const Json& first_truthy(const Json& object, std::initializer_list<std::string_view> keys) {
-    for (const std::string_view key : keys) {
-        const Json& v = member(object, key);
-        if (json_truthy(v)) {
-            return v;
-        }
-    }
-    return kNull;
-}
-
-std::string value_text(const Json& value) {
-    if (value.is_string()) {
-        return value.get<std::string>();
-    }
-    return nimbulon::dump_json(value);
-}
 
 const char* py_bool(bool value) {
     return value ? "True" : "False";
@@ -151,84 +118,17 @@ Json SimData::read_feed() {
     if (!parsed->is_object()) {
         throw std::runtime_error("Tracker returned invalid data");
     }
-    Json reply = std::move(*parsed);
-
-    const std::string status = value_text(member(reply, "status"));
-    const bool ready_hint =
-        json_truthy(member(reply, "tracker_ready")) || json_truthy(member(reply, "trackerReady")) ||
-        json_truthy(member(reply, "tracker_connected")) ||
-        json_truthy(member(reply, "trackerConnected")) ||
-        (member(reply, "status").is_string() &&
-         (status == "ready" || status == "connected" || status == "sim_connected"));
-    const Json& tracker_field = member(reply, "tracker");
-    const Json tracker_obj = tracker_field.is_object() ? tracker_field : Json::object();
-    Json sim_hint = first_truthy(reply, {"simulator", "active_simulator", "activeSimulator", "sim",
-                                         "simulator_name", "simulatorName"});
-    if (!json_truthy(sim_hint)) {
-        sim_hint =
-            first_truthy(tracker_obj, {"simulator", "active_simulator", "activeSimulator", "sim"});
-    }
-
-    if (!json_truthy(member(reply, "ok"))) {
-        if (!ready_hint && !json_truthy(sim_hint)) {
-            const Json& error = member(reply, "error");
-            throw std::runtime_error(json_truthy(error) ? value_text(error)
-                                                        : "Tracker returned no live data");
-        }
-        // A tracker that is up but has no live frame yet still names its state.
-        reply["ok"] = true;
-        reply["live_position"] = false;
-        reply["valid_position"] = false;
-    }
-
-    const auto alias = [&reply](std::string_view own, std::string_view source) {
-        if (!has(reply, own) && has(reply, source)) {
-            reply[std::string(own)] = Json(member(reply, source));
-        }
-    };
-    alias("altitude_ft", "altitude_msl_ft");
-    alias("groundspeed", "groundspeed_kt");
-    if (!has(reply, "sim_on_ground") && has(reply, "on_ground")) {
-        reply["sim_on_ground"] = json_truthy(member(reply, "on_ground")) ? 1 : 0;
-    }
-    alias("pitch", "pitch_deg");
-    alias("bank", "bank_deg");
-
-    const bool tracker_ready =
-        has(reply, "tracker_ready") ? json_truthy(member(reply, "tracker_ready")) : true;
-    const bool live_position =
-        json_truthy(member(reply, "live_position")) || json_truthy(member(reply, "valid_position"));
-
-    Json simulator_raw = first_truthy(reply, {"simulator", "active_simulator", "activeSimulator",
-                                              "sim", "simulator_name", "simulatorName"});
-    if (!json_truthy(simulator_raw)) {
-        simulator_raw = member(tracker_obj, "simulator");
-    }
-    if (!json_truthy(simulator_raw)) {
-        simulator_raw = "";
-    }
-    const std::string simulator = normalize_tracker_simulator_name(simulator_raw);
-    reply["simulator_raw"] = simulator_raw;
-    reply["simulator"] = simulator;
-    if (!simulator.empty() && !json_truthy(member(reply, "tracker_ready"))) {
-        reply["tracker_ready"] = true;
-    }
-
-    bool recording = json_truthy(member(reply, "recording_active"));
-    if (!recording) {
-        const Json& flight = member(reply, "flight");
-        if (json_truthy(flight)) {
-            if (!flight.is_object()) {
-                throw std::runtime_error("Tracker returned invalid flight data");
-            }
-            recording = json_truthy(member(flight, "recording_active"));
-        }
-    }
+    nimbulon::suite::LiveFeedReading read =
+        nimbulon::suite::read_live_feed_record(std::move(*parsed));
+    const std::string& simulator = read.simulator;
+    const bool recording = read.recording_active;
+    const bool live_position = read.live_position;
+    Json& reply = read.record;
 
     // Every check is done: the fields change together or not at all.
     {
         const std::lock_guard<std::mutex> lock(tracker_lock_);
-        tracker_connected_ = tracker_ready || !simulator.empty();
+        tracker_connected_ = read.tracker_ready || !simulator.empty();
         tracker_simulator_ = simulator;
         tracker_recording_active_ = recording;
         tracker_last_payload_ = std::make_shared<const Json>(reply);
@@ -286,7 +186,7 @@ void SimData::store_sample(Json sample) {
 
 void SimData::sample_once() {
     Json payload = read_position_direct();
-    if (json_truthy(payload) && json_truthy(member(payload, "ok"))) {
+    if (json_truthy(payload) && json_truthy(nimbulon::json_member(payload, "ok"))) {
         payload["cache_sample_time"] = now_wall();
         store_sample(std::move(payload));
         return;
@@ -342,7 +242,7 @@ Json SimData::get_position() {
         return reply;
     }
     Json direct = read_position_direct();
-    if (!json_truthy(direct) || !json_truthy(member(direct, "ok"))) {
+    if (!json_truthy(direct) || !json_truthy(nimbulon::json_member(direct, "ok"))) {
         return direct;
     }
     direct["cache_sample_time"] = now_wall();

@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "map/simlink/traffic_items.h"
 #include "map/simlink/traffic_reader.h"
+#include "suite/simulator_labels.h"
 
 namespace vistaro {
 
@@ -208,7 +209,8 @@ Json TrafficReader::get_traffic() {
 
     const std::string sim_name = nimbulon::ascii_upper(
         hooks_.tracker_simulator ? hooks_.tracker_simulator().value_or("") : std::string());
-    if (!nimbulon::starts_with(sim_name, "FS2020") && !nimbulon::starts_with(sim_name, "FS2024") &&
+    if (!nimbulon::starts_with(sim_name, nimbulon::suite::kLabelFs2020) &&
+        !nimbulon::starts_with(sim_name, nimbulon::suite::kLabelFs2024) &&
         !nimbulon::starts_with(sim_name, "MSFS")) {
         Json reply = Json::object();
         reply["ok"] = false;

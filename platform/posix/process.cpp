@@ -21,6 +21,7 @@ SpawnResult spawn_process(const std::vector<std::string>& argv,
         return result;
     }
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 

@@ -4,7 +4,7 @@
 #include "common/console.h"
 #include "common/files.h"
 #include "platform/simconnect_traffic_client.h"
-#include "platform/simconnect_traffic_fake.h"
+#include "platform/simconnect_traffic_script.h"
 
 namespace nimbulon::platform {
 

@@ -427,6 +427,7 @@ std::vector<fs::path> UserPlaces::steam_libraries(const std::vector<fs::path>& m
         }
     }
     std::vector<fs::path> out;
+    out.reserve(roots.size());
     for (const std::string& root : roots)
         out.push_back(path_from_text(root));
     return out;

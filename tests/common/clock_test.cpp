@@ -1,4 +1,5 @@
 #include "common/clock.h"
+#include "tests/support/fake_clock.h"
 
 #include <gtest/gtest.h>
 

@@ -359,22 +359,3 @@ TEST(RequestHeaders, AreFoundWhateverTheirCase) {
 }  // namespace
 }  // namespace nimbulon::http
 
-TEST(LoopbackHost, OnlyThisMachinesLoopbackOnThePort) {
-    struct Case {
-        const char* host;
-        bool allowed;
-    };
-    const Case cases[] = {
-        {"", true},                      // HTTP/1.0 without Host
-        {"127.0.0.1:49056", true},       {"LOCALHOST:49056", true},
-        {"[::1]:49056", true},           {"127.5.6.7:49056", true},
-        {" localhost:49056 ", true},     {"localhost", false},
-        {"127.0.0.1:8765", false},       {"evil.example:49056", false},
-        {"127.0.0.1.evil:49056", false}, {"128.0.0.1:49056", false},
-        {"127.0.0.256:49056", false},    {"127.0.0:49056", false},
-        {"[::1", false},                 {"localhost.:49056", false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(nimbulon::http::is_loopback_host(c.host, 49056), c.allowed) << c.host;
-    EXPECT_TRUE(nimbulon::http::is_loopback_host("localhost", 80));
-}

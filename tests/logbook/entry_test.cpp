@@ -8,6 +8,7 @@
 #include "common/json.h"
 #include "logbook/airport_distances.h"
 #include "logbook_test_support.h"
+#include "tests/support/fake_clock.h"
 
 namespace ledaro {
 namespace {

@@ -17,6 +17,7 @@
 #include "common/json.h"
 #include "logbook/entry.h"
 #include "logbook_test_support.h"
+#include "tests/support/fake_clock.h"
 
 namespace ledaro {
 namespace {

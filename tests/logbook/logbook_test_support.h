@@ -13,7 +13,7 @@
 
 #include "common/files.h"
 #include "common/sqlite.h"
-#include "common/ombrix_paths.h"
+#include "suite/ombrix_paths.h"
 
 namespace ledaro_test {
 

@@ -11,6 +11,7 @@
 #include "common/json.h"
 #include "logbook/log_store.h"
 #include "logbook_test_support.h"
+#include "tests/support/fake_clock.h"
 
 namespace ledaro {
 namespace {

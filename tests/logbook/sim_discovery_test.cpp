@@ -7,6 +7,7 @@
 
 #include "common/files.h"
 #include "logbook_test_support.h"
+#include "tests/support/fake_user_places.h"
 
 namespace ledaro {
 namespace {

@@ -12,6 +12,7 @@
 #include "common/line_reader.h"
 #include "logbook/entry.h"
 #include "logbook_test_support.h"
+#include "tests/support/fake_clock.h"
 
 namespace ledaro {
 namespace {

@@ -7,6 +7,7 @@
 #include "logbook/entry.h"
 #include "logbook/log_store.h"
 #include "logbook_test_support.h"
+#include "tests/support/fake_clock.h"
 
 namespace ledaro {
 namespace {

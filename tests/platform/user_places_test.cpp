@@ -1,4 +1,5 @@
 #include "platform/user_places.h"
+#include "tests/support/fake_user_places.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -16,6 +16,8 @@
 #include "map/core/preferences.h"
 #include "platform/autostart.h"
 #include "tracker/app/settings.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/fake_autostart.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "tools/xplane-feed/flight_script.h"
 #include "tracker/app/tracker_core.h"
 #include "tracker_fixtures.h"
+#include "tests/support/fake_clock.h"
 
 namespace sentaro {
 namespace {

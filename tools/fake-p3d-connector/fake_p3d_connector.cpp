@@ -181,6 +181,8 @@ int lines_read(char* buffer, int size, std::unique_lock<std::mutex>& lock) {
             return static_cast<int>(nimbulon::parse_int(arg).value_or(-1));
         if (word == "@fill") {
             std::memset(buffer, ' ', static_cast<std::size_t>(size));
+            // A fixed-width field padded with spaces, as the connector's are: no terminator.
+            // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
             std::memcpy(buffer, arg.data(), std::min(arg.size(), static_cast<std::size_t>(size)));
             return 1;
         }

@@ -26,7 +26,7 @@
 #include "common/bounded_file.h"
 #include "common/console.h"
 #include "common/files.h"
-#include "common/ombrix_paths.h"
+#include "suite/ombrix_paths.h"
 #include "common/standard_descriptors.h"
 #include "logbook/entry.h"
 #include "logbook/log_store.h"

@@ -127,6 +127,9 @@ int open_socket(const Options& o, sockaddr_storage& target, socklen_t& target_le
 
 }  // namespace
 
+// A script that cannot be read is answered below; what may throw past that
+// (memory, a formatting fault) is a fault of the tool to end on.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv) {
     nimbulon::open_missing_standard_descriptors();
     Options options;

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "suite/simulator_labels.h"
+
 namespace sentaro {
 
 inline constexpr std::string_view APP_NAME = "Sentaro";
@@ -25,8 +27,7 @@ inline constexpr double SIMCONNECT_HICCUP_NOTICE_SEC = 10.0;
 inline constexpr double SIMCONNECT_LAST_VALID_MAX_AGE_SEC = 3.0;
 inline constexpr double DESTINATION_ARM_DELAY_SECONDS = 60.0;
 
-inline constexpr std::array<std::string_view, 7> VALID_SIMULATORS = {
-    "P3Dv4", "P3Dv5", "P3Dv6", "XP11", "XP12", "FS2020", "FS2024"};
+inline constexpr std::array<std::string_view, 7> VALID_SIMULATORS = nimbulon::suite::kSimulatorLabels;
 
 // OMBRIX_SIMCONNECT_DEBUG trimmed and lower-cased is "1", "true", "yes" or "on".
 bool simconnect_debug();

@@ -7,7 +7,7 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "platform/folders.h"
-#include "common/ombrix_paths.h"
+#include "suite/ombrix_paths.h"
 
 namespace sentaro {
 

@@ -4,7 +4,7 @@
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "tracker/app/constants.h"
-#include "common/ombrix_paths.h"
+#include "suite/ombrix_paths.h"
 
 namespace sentaro {
 

@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "tracker/app/constants.h"
 #include "tracker/recording/session_controller.h"
+#include "suite/simulator_labels.h"
 
 namespace sentaro {
 
@@ -136,7 +137,7 @@ void TrackerCore::detect_sims() {
         return;
     }
     if (xplane_live()) {
-        current_simulator_ = xplane_version_text().starts_with("11") ? "XP11" : "XP12";
+        current_simulator_ = std::string(nimbulon::suite::xplane_label(xplane_version_text()));
     } else {
         current_simulator_.reset();
     }
@@ -147,9 +148,9 @@ void TrackerCore::steer_pollers() {
         return;
     const std::optional<std::string> wanted = xplane_live() ? std::nullopt : current_simulator_;
     std::optional<std::string> simconnect, p3d;
-    if (wanted && (*wanted == "FS2020" || *wanted == "FS2024"))
+    if (wanted && nimbulon::suite::is_msfs_label(*wanted))
         simconnect = wanted;
-    if (wanted && wanted->starts_with("P3D"))
+    if (wanted && wanted->starts_with(nimbulon::suite::kP3dLabelPrefix))
         p3d = wanted;
     hooks_.steer_pollers(simconnect, p3d);
 }
@@ -184,8 +185,8 @@ std::string TrackerCore::simulator_label(const Json& frame) const {
     }
     const Json* source = frame_value(frame, "source");
     if (source != nullptr && source->is_string() && *source == "XPLANE")
-        return "XP12";
-    return "FS2024";
+        return std::string(nimbulon::suite::kLabelXp12);
+    return std::string(nimbulon::suite::kLabelFs2024);
 }
 
 bool TrackerCore::update_session_pause_state(Json& frame) {

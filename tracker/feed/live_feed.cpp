@@ -6,24 +6,13 @@
 #include <fmt/format.h>
 
 #include "common/http_server.h"
+#include "suite/live_feed_record.h"
+#include "suite/loopback.h"
 #include "tracker/app/constants.h"
 
 namespace sentaro {
 
 using nimbulon::Json;
-
-namespace {
-
-constexpr const char* kFrameKeys[] = {
-    "lat",          "lon",          "heading",          "altitude_ft",        "altitude_msl_ft",
-    "altitude_agl_ft", "terrain_ft", "groundspeed",     "groundspeed_kt",     "vertical_speed_fpm",
-    "ias_kt",       "tas_kt",       "pitch_deg",        "bank_deg",           "g_force",
-    "wind_direction_deg", "wind_velocity_kt", "on_ground", "engine_running",  "aircraft_title",
-    "aircraft_icao", "atc_id",      "paused",           "session_paused",     "sim_rate",
-    "flaps_handle_percent", "flaps_angle_deg", "gear_position", "aileron_position",
-    "elevator_position", "rudder_position"};
-
-}  // namespace
 
 bool live_position_rule(double last_live_frame_time, double now, bool last_frame_position_valid) {
     if (last_live_frame_time == 0.0) return false;
@@ -33,39 +22,18 @@ bool live_position_rule(double last_live_frame_time, double now, bool last_frame
 
 Json make_live_payload(const LiveInputs& in) {
     const bool live = in.live_position && in.last_frame && in.last_frame->is_object() && !in.last_frame->empty();
-    Json p = Json::object();
-    p["ok"] = true;
-    p["tracker"] = std::string(APP_NAME);
-    p["tracker_version"] = std::string(APP_VERSION);
-    p["timestamp"] = in.timestamp;
-    p["tracker_ready"] = true;
-    p["connected"] = in.current_simulator.has_value() && live;
-    p["live_position"] = live;
-    p["valid_position"] = live;
-    p["sim_connected"] = in.current_simulator.has_value();
-    p["simulator"] = in.current_simulator ? Json(*in.current_simulator) : Json(nullptr);
-    p["recording_active"] = in.recording_active;
-    p["recording_paused"] = in.recording_paused;
-    p["flight"] = Json::object();
-    p["flight"]["start"] = in.start;
-    p["flight"]["destination"] = in.destination;
-    p["flight"]["samples"] = in.samples;
-    if (live) {
-        const Json& frame = *in.last_frame;
-        p["ownship"] = frame;
-        p["position"] = frame;
-        const auto traffic = frame.find("traffic");
-        p["traffic"] = (traffic != frame.end() && traffic->is_array()) ? *traffic : Json::array();
-        for (const char* key : kFrameKeys) {
-            const auto it = frame.find(key);
-            if (it != frame.end()) p[key] = *it;
-        }
-    } else {
-        p["ownship"] = nullptr;
-        p["position"] = nullptr;
-        p["traffic"] = Json::array();
-    }
-    return p;
+    nimbulon::suite::LiveFeedRecord record;
+    record.tracker = std::string(APP_NAME);
+    record.tracker_version = std::string(APP_VERSION);
+    record.timestamp = in.timestamp;
+    record.simulator = in.current_simulator;
+    record.recording_active = in.recording_active;
+    record.recording_paused = in.recording_paused;
+    record.start = in.start;
+    record.destination = in.destination;
+    record.samples = in.samples;
+    if (live) record.frame = in.last_frame;
+    return nimbulon::suite::write_live_feed_record(record);
 }
 
 LiveState::LiveState() : live_state_(std::make_shared<const Json>(Json::object())) {}
@@ -115,8 +83,9 @@ bool LiveHttpServer::start(int port, std::string* error) {
     options.check = [this](const Request& head) {
         if (head.method != "GET")
             return 501;
-        return nimbulon::http::is_loopback_host(head.get_header_value("Host"), port_.load()) ? 0
-                                                                                             : 403;
+        return nimbulon::suite::is_loopback_host_header(head.get_header_value("Host"), port_.load())
+                   ? 0
+                   : 403;
     };
     options.report_failure = [](const Request&, std::string_view) {};
     server_ = std::make_unique<nimbulon::http::Server>(

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "common/text.h"
+#include "suite/simulator_labels.h"
 
 namespace sentaro {
 
@@ -36,9 +37,9 @@ std::vector<std::string> query_process_paths(ProcessList& list, const std::strin
 std::optional<std::string> detect_p3d_version_from_path(const std::string& path) {
     const std::string p = nimbulon::unicode_lower(path);
     auto has = [&](const char* s) { return p.find(s) != std::string::npos; };
-    if (has("prepar3d v4") || has("p3d v4")) return "P3Dv4";
-    if (has("prepar3d v5") || has("p3d v5")) return "P3Dv5";
-    if (has("prepar3d v6") || has("p3d v6")) return "P3Dv6";
+    if (has("prepar3d v4") || has("p3d v4")) return std::string(nimbulon::suite::kLabelP3dV4);
+    if (has("prepar3d v5") || has("p3d v5")) return std::string(nimbulon::suite::kLabelP3dV5);
+    if (has("prepar3d v6") || has("p3d v6")) return std::string(nimbulon::suite::kLabelP3dV6);
     return std::nullopt;
 }
 
@@ -48,7 +49,7 @@ std::string detect_running_p3d_version(ProcessList& list) {
             if (auto v = detect_p3d_version_from_path(path)) return *v;
         }
     }
-    return "P3Dv6";
+    return std::string(nimbulon::suite::kLabelP3dV6);
 }
 
 ProcessMonitor::ProcessMonitor(ProcessList& list, double interval_sec)

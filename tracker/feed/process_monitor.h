@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/process_list.h"
+#include "suite/simulator_labels.h"
 
 namespace sentaro {
 
@@ -83,11 +84,11 @@ SimDetection detect_sims(const std::set<std::string>& names, bool xplane_live,
     d.tiles.p3d = p3d;
     d.tiles.xplane = xplane_process || xplane_live;
     if (xplane_live) {
-        d.current_simulator = xplane_version.rfind("11", 0) == 0 ? "XP11" : "XP12";
+        d.current_simulator = std::string(nimbulon::suite::xplane_label(xplane_version));
     } else if (d.tiles.fs2024) {
-        d.current_simulator = "FS2024";
+        d.current_simulator = std::string(nimbulon::suite::kLabelFs2024);
     } else if (d.tiles.fs2020) {
-        d.current_simulator = "FS2020";
+        d.current_simulator = std::string(nimbulon::suite::kLabelFs2020);
     } else if (d.tiles.p3d) {
         d.current_simulator = p3d_version();
     }

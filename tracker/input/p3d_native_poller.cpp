@@ -9,6 +9,7 @@
 
 #include "common/json.h"
 #include "common/text.h"
+#include "suite/simulator_labels.h"
 
 namespace sentaro {
 
@@ -56,7 +57,7 @@ ConnectorReply decode_connector_reply(const char* buffer, std::size_t size) {
 }
 
 P3DNativePoller::P3DNativePoller(EventQueue& event_q, const nimbulon::Clock& clock,
-                                 P3DNativePollerOptions options)
+                                 const P3DNativePollerOptions& options)
     : event_q_(event_q),
       clock_(clock),
       library_path_(options.library_dir / P3D_CONNECTOR_FILE),
@@ -71,7 +72,7 @@ P3DNativePoller::~P3DNativePoller() {
 
 void P3DNativePoller::set_desired_simulator(const std::optional<std::string>& simulator) {
     std::optional<std::string> value;
-    if (simulator && simulator->starts_with("P3D"))
+    if (simulator && simulator->starts_with(nimbulon::suite::kP3dLabelPrefix))
         value = simulator;
     std::lock_guard lock(mutex_);
     if (value == desired_simulator_)

@@ -45,7 +45,7 @@ class P3DNativePoller {
     // The queue and the clock must outlive the poller.
     explicit P3DNativePoller(EventQueue& event_q,
                              const nimbulon::Clock& clock = nimbulon::system_clock(),
-                             P3DNativePollerOptions options = {});
+                             const P3DNativePollerOptions& options = {});
     ~P3DNativePoller();
     P3DNativePoller(const P3DNativePoller&) = delete;
     P3DNativePoller& operator=(const P3DNativePoller&) = delete;

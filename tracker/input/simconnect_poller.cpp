@@ -1,5 +1,6 @@
 #include "tracker/input/poll_loop.h"
 #include "tracker/input/simconnect_poller.h"
+#include "suite/simulator_labels.h"
 
 #include <chrono>
 #include <utility>
@@ -9,7 +10,7 @@ namespace sentaro {
 namespace {
 
 bool is_msfs(const std::optional<std::string>& s) {
-    return s && (*s == "FS2020" || *s == "FS2024");
+    return s && nimbulon::suite::is_msfs_label(*s);
 }
 
 }  // namespace

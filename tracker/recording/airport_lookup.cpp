@@ -12,7 +12,7 @@
 #include "platform/folders.h"
 #include "tracker/app/constants.h"
 #include "tracker/input/frames.h"
-#include "common/ombrix_paths.h"
+#include "suite/ombrix_paths.h"
 
 namespace sentaro {
 

@@ -58,7 +58,7 @@ void replace_window_flags(QWidget& window, Qt::WindowFlags flags) {
 
 }  // namespace
 
-FlightTrackerApp::FlightTrackerApp(AppOptions options)
+FlightTrackerApp::FlightTrackerApp(const AppOptions& options)
     : options_(options),
       settings_store_(
           options.settings_locations.value_or(default_settings_locations(options.paths_available)),

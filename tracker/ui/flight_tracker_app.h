@@ -58,7 +58,7 @@ struct AppOptions {
 class FlightTrackerApp : public QObject, public TrackerWindowHost {
     Q_OBJECT
 public:
-    explicit FlightTrackerApp(AppOptions options = {});
+    explicit FlightTrackerApp(const AppOptions& options = {});
     ~FlightTrackerApp() override;
 
     // Runs the GUI event loop until the main window is destroyed.

@@ -7,10 +7,10 @@
 
 #include "common/console.h"
 #include "common/descriptor_limit.h"
-#include "common/ombrix_paths.h"
 #include "common/standard_descriptors.h"
 #include "common/stop_signals.h"
 #include "platform/single_instance.h"
+#include "suite/ombrix_paths.h"
 #include "tracker/app/constants.h"
 #include "tracker/app/instance_control.h"
 #include "tracker/recording/track_recovery.h"

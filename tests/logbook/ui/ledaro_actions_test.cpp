@@ -29,6 +29,7 @@
 #include "logbook/ui/wrapped_text.h"
 #include "platform/user_places.h"
 #include "tests/logbook/ui/ledaro_ui_test_support.h"
+#include "tests/support/fake_user_places.h"
 
 namespace ledaro {
 namespace {

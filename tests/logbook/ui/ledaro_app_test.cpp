@@ -26,6 +26,7 @@
 #include "logbook/ui/logbook_instance.h"
 #include "platform/window_system.h"
 #include "tests/logbook/ui/ledaro_ui_test_support.h"
+#include "tests/support/fake_window_system.h"
 
 namespace ledaro {
 namespace {

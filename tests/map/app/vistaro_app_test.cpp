@@ -16,6 +16,7 @@ TEST(Banner, HasSevenLinesInTheirOrder) {
         "Mock mode: True",
         "User data: /home/u/Documents/Ombrix/Ombrix_Nimbulon",
         "Database: /opt/Ombrix/Ombrix_Nimbulon/Database",
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, split for width
         "Diagnostics: ON | Traffic enabled | tracker 5Hz position polling | synchronous aviation "
         "DB preload",
     };

@@ -83,6 +83,7 @@ TEST(StoredValues, CaseMappingHandlesNonAsciiText) {
 TEST(StoredValues, FastTrimAgreesWithTheFullRule) {
     for (const char* text :
          {"  EDDF  ", "\t\n x \r",
+          // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): split so "a" is no hex digit
           "\x1c"
           "a"
           "\x1f",

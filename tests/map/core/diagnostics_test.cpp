@@ -1,4 +1,5 @@
 #include "map/core/diagnostics.h"
+#include "tests/support/fake_clock.h"
 
 #include <gtest/gtest.h>
 

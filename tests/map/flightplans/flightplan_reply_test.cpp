@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "plan_tree.h"
+#include "tests/support/fake_user_places.h"
 
 namespace vistaro::testing {
 namespace {

@@ -9,6 +9,7 @@
 #include "common/clock.h"
 #include "map/core/config.h"
 #include "map/core/diagnostics.h"
+#include "tests/support/fake_clock.h"
 
 namespace vistaro {
 namespace {

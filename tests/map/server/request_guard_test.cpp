@@ -5,16 +5,6 @@
 namespace vistaro {
 namespace {
 
-TEST(LoopbackHost, KnowsTheLoopbackNames) {
-    for (const char* host : {"127.0.0.1", "127.1.2.3", "localhost", "LocalHost", "::1", "[::1]"}) {
-        EXPECT_TRUE(is_loopback_host(host)) << host;
-    }
-    for (const char* host : {"0.0.0.0", "192.168.1.5", "127.0.0", "127.0.0.256", "example.com",
-                             "localhost.example", ""}) {
-        EXPECT_FALSE(is_loopback_host(host)) << host;
-    }
-}
-
 // A machine called "flightdeck" with one LAN address on each family.
 std::vector<std::string> flightdeck() {
     return {"flightdeck", "127.0.0.1", "192.168.1.5", "[fe80::1]", "[::1]"};

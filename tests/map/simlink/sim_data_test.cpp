@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "map/core/diagnostics.h"
-#include "platform/simconnect_traffic_fake.h"
+#include "platform/simconnect_traffic_script.h"
+#include "tests/support/fake_clock.h"
 
 namespace vistaro {
 namespace {

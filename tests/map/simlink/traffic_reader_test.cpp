@@ -12,7 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/simconnect_traffic_fake.h"
+#include "platform/simconnect_traffic_script.h"
+#include "tests/support/fake_clock.h"
 
 namespace vistaro {
 namespace {

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "tests/map/window/window_fixture.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/fake_window_system.h"
 
 namespace vistaro {
 namespace {

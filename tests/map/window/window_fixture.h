@@ -18,6 +18,7 @@
 #include "common/clock.h"
 #include "map/window/desktop_window.h"
 #include "platform/window_system.h"
+#include "tests/support/fake_window_system.h"
 
 namespace vistaro::testing {
 

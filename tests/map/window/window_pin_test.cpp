@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/map/window/window_fixture.h"
+#include "tests/support/fake_window_system.h"
 
 namespace vistaro {
 namespace {

@@ -17,6 +17,7 @@
 #include "logbook/sim_discovery.h"
 #include "map/flightplans/flightplan_reply.h"
 #include "platform/user_places.h"
+#include "tests/support/fake_user_places.h"
 
 namespace {
 

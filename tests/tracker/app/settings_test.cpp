@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "common/files.h"
+#include "tests/support/fake_autostart.h"
 
 using namespace sentaro;
 using nimbulon::read_file;

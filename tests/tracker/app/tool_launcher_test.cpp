@@ -10,7 +10,9 @@
 #include "common/files.h"
 #include "platform/folders.h"
 #include "tracker/app/constants.h"
-#include "common/ombrix_paths.h"
+#include "suite/ombrix_paths.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/fake_window_system.h"
 
 using namespace sentaro;
 using nimbulon::platform::TopLevelWindow;

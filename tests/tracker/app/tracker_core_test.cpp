@@ -13,6 +13,7 @@
 
 #include "tracker/recording/session_controller.h"
 #include "tracker_fixtures.h"
+#include "tests/support/fake_clock.h"
 
 namespace sentaro {
 namespace {

@@ -1,4 +1,5 @@
 #include "tracker/feed/process_monitor.h"
+#include "tests/support/fake_process_list.h"
 
 #include <gtest/gtest.h>
 

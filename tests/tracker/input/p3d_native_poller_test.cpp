@@ -18,6 +18,7 @@
 #include "common/text.h"
 
 #include "tracker_fixtures.h"
+#include "tests/support/fake_clock.h"
 
 using namespace sentaro;
 using nimbulon::FakeClock;

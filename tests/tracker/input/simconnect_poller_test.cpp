@@ -12,6 +12,8 @@
 #include "platform/simconnect_client.h"
 
 #include "tracker_fixtures.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/fake_simconnect_client.h"
 
 using namespace sentaro;
 using nimbulon::FakeClock;

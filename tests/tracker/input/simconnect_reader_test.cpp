@@ -8,6 +8,8 @@
 
 #include "common/clock.h"
 #include "platform/simconnect_client.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/fake_simconnect_client.h"
 
 using namespace sentaro;
 using nimbulon::FakeClock;

@@ -1,4 +1,5 @@
 #include "tracker/input/udp_listener.h"
+#include "tests/support/fake_clock.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -26,7 +27,7 @@ class Sender {
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = local;
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     }
     ~Sender() { ::close(fd_); }
     void send(int port, const std::string& data) {

@@ -1,4 +1,5 @@
 #include "tracker/recording/flight_state.h"
+#include "tests/support/fake_clock.h"
 
 #include <gtest/gtest.h>
 

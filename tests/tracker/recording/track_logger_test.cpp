@@ -18,6 +18,7 @@
 #include "common/numbers.h"
 #include "platform/folders.h"
 #include "tracker_fixtures.h"
+#include "tests/support/fake_clock.h"
 
 namespace sentaro {
 namespace {

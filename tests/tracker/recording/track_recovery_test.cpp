@@ -11,6 +11,7 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "tracker_fixtures.h"
+#include "tests/support/fake_clock.h"
 
 namespace sentaro {
 namespace {

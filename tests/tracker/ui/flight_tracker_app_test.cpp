@@ -15,6 +15,9 @@
 #include "tracker/app/constants.h"
 
 #include "tests/tracker/ui/recording_opener.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/fake_autostart.h"
+#include "tests/support/fake_window_system.h"
 
 using namespace sentaro;
 using namespace sentaro::testing;

@@ -6,6 +6,7 @@
 
 #include "tests/tracker/ui/qt_test_support.h"
 #include "tracker/window/palette.h"
+#include "tests/support/fake_clock.h"
 
 using namespace sentaro;
 using namespace sentaro::testing;

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "tracker/ui/tracker_window.h"
+#include "tests/support/fake_clock.h"
 
 using namespace sentaro;
 

@@ -1,4 +1,4 @@
-#include "common/ombrix_paths.h"
+#include "suite/ombrix_paths.h"
 
 #include <array>
 #include <string>
@@ -6,16 +6,22 @@
 #include "common/console.h"
 #include "common/files.h"
 #include "common/ini.h"
-
 #include "platform/folders.h"
 
 namespace ombrix_paths {
 
-Paths compute_paths() {
+fs::path suite_root_under(const fs::path& base) {
+    return base / "Ombrix" / "Ombrix_Nimbulon";
+}
+
+fs::path user_root_under(const fs::path& home) {
     // The profile's own Documents folder, not a redirected one.
-    return layout_under(
-        nimbulon::platform::program_data_dir() / "Ombrix" / "Ombrix_Nimbulon",
-        nimbulon::platform::home_dir() / "Documents" / "Ombrix" / "Ombrix_Nimbulon");
+    return suite_root_under(home / "Documents");
+}
+
+Paths compute_paths() {
+    return layout_under(suite_root_under(nimbulon::platform::program_data_dir()),
+                        user_root_under(nimbulon::platform::home_dir()));
 }
 
 Paths layout_under(const fs::path& program_root, const fs::path& user_root) {

@@ -1,5 +1,6 @@
-// Where the suite's machine-wide data and each user's data live; shared by
-// Sentaro and Ledaro.
+// Where the suite's machine-wide data and each user's data live: the one
+// layout of the suite's folders, which Sentaro and Ledaro use as it is and
+// Vistaro below a root of its own.
 #pragma once
 
 #include <filesystem>
@@ -23,6 +24,13 @@ struct Paths {
     fs::path cache_path;
     fs::path backups_path;
 };
+
+// The suite's folder below a machine-wide root (program data for Sentaro
+// and Ledaro, program files for Vistaro): <base>/Ombrix/Ombrix_Nimbulon.
+fs::path suite_root_under(const fs::path& base);
+
+// The user root below a home folder: <home>/Documents/Ombrix/Ombrix_Nimbulon.
+fs::path user_root_under(const fs::path& home);
 
 // The layout for the current environment (home folder, program-data root).
 Paths compute_paths();

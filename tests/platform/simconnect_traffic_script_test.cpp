@@ -1,4 +1,4 @@
-#include "platform/simconnect_traffic_fake.h"
+#include "platform/simconnect_traffic_script.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/files.h"
+#include "tests/support/fake_clock.h"
 
 namespace nimbulon::platform {
 namespace {

@@ -1,4 +1,5 @@
-// A scripted SimConnect traffic client for tests: the batches a simulator
+// The scripted SimConnect traffic client, a mode Vistaro offers for demos
+// and tests when VISTARO_FAKE_SIMCONNECT names a script: the batches a simulator
 // sends for successive requests, with totals, delays, late or unknown
 // request ids and short blocks, and failures of opening, of the data
 // definition or of a request. Each connection hands its messages out on a

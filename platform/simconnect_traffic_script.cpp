@@ -1,4 +1,4 @@
-#include "platform/simconnect_traffic_fake.h"
+#include "platform/simconnect_traffic_script.h"
 
 #include <fmt/format.h>
 
@@ -146,6 +146,9 @@ class ScriptedConnection final : public SimConnectTrafficConnection {
         }
     }
 
+    // Destroying a connection from its own dispatch is the misuse shutdown
+    // refuses; ending the process then is meant.
+    // NOLINTNEXTLINE(bugprone-exception-escape)
     ~ScriptedConnection() override { shutdown(); }
 
     std::uint32_t new_data_definition_id() override {
@@ -503,10 +506,12 @@ ScriptedObject parse_object(const Json& o, const std::string& where) {
         if (v == nullptr) {
             continue;
         }
+        std::string name = where;
+        name.append(".").append(key);
         if (i < kNumericDatums) {
-            object.numbers[datum] = number_of(*v, where + "." + key);
+            object.numbers[datum] = number_of(*v, name);
         } else {
-            object.texts[datum] = text_of(*v, where + "." + key);
+            object.texts[datum] = text_of(*v, name);
         }
     }
     if (const Json* v = find(o, "delay")) {

@@ -1,4 +1,4 @@
-#include "map/flightplans/track_logger.h"
+#include "map/flightplans/flight_rating.h"
 
 #include <algorithm>
 #include <cmath>

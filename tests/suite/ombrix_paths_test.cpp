@@ -1,4 +1,4 @@
-#include "common/ombrix_paths.h"
+#include "suite/ombrix_paths.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

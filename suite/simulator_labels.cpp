@@ -1,4 +1,4 @@
-#include "map/simlink/simulator_name.h"
+#include "suite/simulator_labels.h"
 
 #include <initializer_list>
 #include <string_view>
@@ -6,7 +6,7 @@
 #include "common/numbers.h"
 #include "common/text.h"
 
-namespace vistaro {
+namespace nimbulon::suite {
 
 namespace {
 
@@ -20,39 +20,39 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 }
 
 std::string normalize_text(std::string_view name) {
-    const std::string trimmed = nimbulon::trim(name);
+    std::string trimmed = nimbulon::trim(name);
     const std::string upper = nimbulon::unicode_upper(trimmed);
     if (upper.empty() || upper == "-" || upper == "NONE" || upper == "NO SIMULATOR") {
         return "";
     }
     if (contains_any(upper, {"FS2024", "MSFS2024", "FLIGHT SIMULATOR 2024"})) {
-        return "FS2024";
+        return std::string(kLabelFs2024);
     }
     if (contains_any(upper, {"FS2020", "MSFS2020", "FLIGHT SIMULATOR 2020"})) {
-        return "FS2020";
+        return std::string(kLabelFs2020);
     }
     if (contains_any(upper, {"P3DV6", "PREPAR3D V6"})) {
-        return "P3Dv6";
+        return std::string(kLabelP3dV6);
     }
     if (contains_any(upper, {"P3DV5", "PREPAR3D V5"})) {
-        return "P3Dv5";
+        return std::string(kLabelP3dV5);
     }
     if (contains_any(upper, {"P3DV4", "PREPAR3D V4"})) {
-        return "P3Dv4";
+        return std::string(kLabelP3dV4);
     }
     // A Prepar3D name without a known version must not reach the X-Plane rules.
     if (contains_any(upper, {"P3D", "PREPAR3D"})) {
         return trimmed;
     }
     if (contains_any(upper, {"XP11", "X-PLANE 11", "XPLANE11"})) {
-        return "XP11";
+        return std::string(kLabelXp11);
     }
     if (contains_any(upper, {"XP12", "X-PLANE 12", "XPLANE12"})) {
-        return "XP12";
+        return std::string(kLabelXp12);
     }
     // X-Plane without a version is taken for the current one.
     if (contains_any(upper, {"X-PLANE", "XPLANE"}) || upper == "XP") {
-        return "XP12";
+        return std::string(kLabelXp12);
     }
     return trimmed;
 }
@@ -75,4 +75,4 @@ std::string normalize_tracker_simulator_name(const nimbulon::Json& value) {
     return normalize_text(nimbulon::dump_json(value));
 }
 
-}  // namespace vistaro
+}  // namespace nimbulon::suite

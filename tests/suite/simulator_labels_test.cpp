@@ -1,8 +1,8 @@
-#include "map/simlink/simulator_name.h"
+#include "suite/simulator_labels.h"
 
 #include <gtest/gtest.h>
 
-namespace vistaro {
+namespace nimbulon::suite {
 namespace {
 
 using nimbulon::Json;
@@ -53,4 +53,4 @@ TEST(SimulatorName, NormalisesTheFeedsNames) {
 }
 
 }  // namespace
-}  // namespace vistaro
+}  // namespace nimbulon::suite
