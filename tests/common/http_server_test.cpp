@@ -309,6 +309,29 @@ TEST_F(HttpServerTest, AtTheCapARequestBeingAnsweredIsNeverCut) {
     ::close(idle);
 }
 
+// The handler threads are the server's own: none may outlive it and run on
+// into a route table whose owner is gone.
+TEST_F(HttpServerTest, GoingAwayWaitsForTheRouteStillAnswering) {
+    start();
+    auto stuck = std::async(std::launch::async,
+                            [this] { return exchange(port, "GET /slow HTTP/1.0\r\n\r\n"); });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [this] { return inside == 1; }));
+    }
+    std::atomic<bool> gone{false};
+    std::thread owner([&] {
+        server.reset();
+        gone = true;
+    });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(gone) << "the server went while a route was still running";
+    release();
+    owner.join();
+    EXPECT_TRUE(gone);
+    stuck.get();  // cut or answered: either way the client is let go
+}
+
 TEST(HttpServer, APortInUseIsRefusedWithTheSystemsReason) {
     Server first([](const Request&, Response&) {});
     first.bind("127.0.0.1", 0);

@@ -212,106 +212,156 @@ std::string SimConnectLiveReader::read_text(std::initializer_list<const char*> n
     return {};
 }
 
-Json SimConnectLiveReader::build_frame() {
-    const auto lat = read_number({"PLANE_LATITUDE"});
-    const auto lon = read_number({"PLANE_LONGITUDE"});
-    const auto heading_rad = read_number({"PLANE_HEADING_DEGREES_TRUE"});
-    const auto altitude = read_number({"PLANE_ALTITUDE"});
-    const auto agl = read_number({"PLANE_ALT_ABOVE_GROUND"});
-    const auto gs_raw = read_number({"GROUND_VELOCITY"});
-    const auto on_ground_raw = read_number({"SIM_ON_GROUND"});
-
+struct SimVarReadings {
+    std::optional<double> lat, lon, heading_rad, altitude, agl, gs_raw, on_ground_raw;
+    // One value per engine that gave one, engines 1 to 4.
     std::vector<double> combustion, rpm;
-    for (int engine = 1; engine <= 4; ++engine) {
-        if (auto c = read_number(engine_names(kCombustionPrefixes, engine)))
-            combustion.push_back(*c);
-        if (auto r = read_number(engine_names(kRpmPrefixes, engine)))
-            rpm.push_back(*r);
-    }
+    std::optional<double> vertical_speed, ias, tas, pitch, bank, g_force, flaps_handle, flaps_angle,
+        gear, aileron, elevator, rudder, wind_direction, wind_velocity, temperature, sim_rate;
+    std::string title, icao, atc_id, atc_airline, atc_flight_number;
+};
 
-    std::optional<double> heading, gs_kt, terrain;
-    if (heading_rad)
-        heading = heading_degrees(*heading_rad);
-    if (gs_raw)
-        gs_kt = *gs_raw * kKnotsPerFootPerSecond;
-    if (altitude && agl)
-        terrain = *altitude - *agl;
-    Json on_ground;
-    if (on_ground_raw)
-        on_ground = std::trunc(*on_ground_raw) != 0.0;
+namespace {
 
-    bool engine_running = false;
-    if (!combustion.empty()) {
-        for (double c : combustion)
-            engine_running = engine_running || c > kCombustionThreshold;
-    } else if (!rpm.empty()) {
-        for (double r : rpm)
-            engine_running = engine_running || r > kRpmThreshold;
+std::optional<double> groundspeed_kt(const SimVarReadings& r) {
+    if (!r.gs_raw)
+        return std::nullopt;
+    return *r.gs_raw * kKnotsPerFootPerSecond;
+}
+
+// Combustion decides when the aircraft reports it, else RPM, else whether
+// it moves.
+bool engine_running(const SimVarReadings& r) {
+    bool running = false;
+    if (!r.combustion.empty()) {
+        for (double c : r.combustion)
+            running = running || c > kCombustionThreshold;
+    } else if (!r.rpm.empty()) {
+        for (double v : r.rpm)
+            running = running || v > kRpmThreshold;
     } else {
-        engine_running = gs_kt && *gs_kt > kFallbackGroundSpeedKt;
+        const auto gs_kt = groundspeed_kt(r);
+        running = gs_kt && *gs_kt > kFallbackGroundSpeedKt;
     }
+    return running;
+}
+
+// The Frame with its keys in the order readers expect.
+Json frame_from(const SimVarReadings& r, double timestamp, bool running) {
+    std::optional<double> heading, terrain;
+    if (r.heading_rad)
+        heading = heading_degrees(*r.heading_rad);
+    const auto gs_kt = groundspeed_kt(r);
+    if (r.altitude && r.agl)
+        terrain = *r.altitude - *r.agl;
+    Json on_ground;
+    if (r.on_ground_raw)
+        on_ground = std::trunc(*r.on_ground_raw) != 0.0;
 
     Json f = Json::object();
     f["source"] = "SIMCONNECT";
-    f["timestamp"] = clock_.wall_time();
+    f["timestamp"] = timestamp;
     f["ok"] = true;
-    f["lat"] = number_or_null(lat);
-    f["lon"] = number_or_null(lon);
+    f["lat"] = number_or_null(r.lat);
+    f["lon"] = number_or_null(r.lon);
     f["heading"] = number_or_null(heading);
-    f["altitude_ft"] = number_or_null(altitude);
-    f["altitude_msl_ft"] = number_or_null(altitude);
-    f["altitude_agl_ft"] = number_or_null(agl);
+    f["altitude_ft"] = number_or_null(r.altitude);
+    f["altitude_msl_ft"] = number_or_null(r.altitude);
+    f["altitude_agl_ft"] = number_or_null(r.agl);
     f["terrain_ft"] = number_or_null(terrain);
     f["groundspeed"] = number_or_null(gs_kt);
     f["groundspeed_kt"] = number_or_null(gs_kt);
-    f["groundspeed_raw"] = number_or_null(gs_raw);
+    f["groundspeed_raw"] = number_or_null(r.gs_raw);
     f["groundspeed_unit"] = "feet_per_second";
-    f["vertical_speed_fpm"] = number_or_null(read_number({"VERTICAL_SPEED"}));
-    f["ias_kt"] = number_or_null(read_number({"AIRSPEED_INDICATED"}));
-    f["tas_kt"] = number_or_null(read_number({"AIRSPEED_TRUE"}));
-    f["pitch_deg"] =
-        number_or_null(read_number({"PLANE_PITCH_DEGREES", "ATTITUDE_INDICATOR_PITCH_DEGREES"}));
-    f["bank_deg"] =
-        number_or_null(read_number({"PLANE_BANK_DEGREES", "ATTITUDE_INDICATOR_BANK_DEGREES"}));
-    f["g_force"] =
-        number_or_null(read_number({"G_FORCE", "G FORCE", "G_FORCE_MAXIMUM", "G FORCE MAXIMUM"}));
-    f["flaps_handle_percent"] =
-        number_or_null(read_number({"FLAPS_HANDLE_PERCENT", "TRAILING_EDGE_FLAPS_LEFT_PERCENT",
-                                    "TRAILING_EDGE_FLAPS_RIGHT_PERCENT"}));
-    f["flaps_angle_deg"] = number_or_null(
-        read_number({"TRAILING_EDGE_FLAPS_LEFT_ANGLE", "TRAILING_EDGE_FLAPS_RIGHT_ANGLE"}));
-    f["gear_position"] =
-        number_or_null(read_number({"GEAR_HANDLE_POSITION", "GEAR_TOTAL_PCT_EXTENDED"}));
-    f["aileron_position"] = number_or_null(read_number(
-        {"AILERON_POSITION", "AILERON_LEFT_DEFLECTION_PCT", "AILERON_RIGHT_DEFLECTION_PCT"}));
-    f["elevator_position"] =
-        number_or_null(read_number({"ELEVATOR_POSITION", "ELEVATOR_DEFLECTION_PCT"}));
-    f["rudder_position"] =
-        number_or_null(read_number({"RUDDER_POSITION", "RUDDER_DEFLECTION_PCT"}));
-    f["wind_direction_deg"] = number_or_null(read_number({"AMBIENT_WIND_DIRECTION"}));
-    f["wind_velocity_kt"] = number_or_null(read_number({"AMBIENT_WIND_VELOCITY"}));
-    f["ambient_temperature_c"] =
-        number_or_null(read_number({"AMBIENT_TEMPERATURE", "AMBIENT TEMPERATURE",
-                                    "STANDARD_ATM_TEMPERATURE", "STANDARD ATM TEMPERATURE"}));
+    f["vertical_speed_fpm"] = number_or_null(r.vertical_speed);
+    f["ias_kt"] = number_or_null(r.ias);
+    f["tas_kt"] = number_or_null(r.tas);
+    f["pitch_deg"] = number_or_null(r.pitch);
+    f["bank_deg"] = number_or_null(r.bank);
+    f["g_force"] = number_or_null(r.g_force);
+    f["flaps_handle_percent"] = number_or_null(r.flaps_handle);
+    f["flaps_angle_deg"] = number_or_null(r.flaps_angle);
+    f["gear_position"] = number_or_null(r.gear);
+    f["aileron_position"] = number_or_null(r.aileron);
+    f["elevator_position"] = number_or_null(r.elevator);
+    f["rudder_position"] = number_or_null(r.rudder);
+    f["wind_direction_deg"] = number_or_null(r.wind_direction);
+    f["wind_velocity_kt"] = number_or_null(r.wind_velocity);
+    f["ambient_temperature_c"] = number_or_null(r.temperature);
     f["on_ground"] = on_ground;
-    f["engine_running"] = engine_running;
-    f["engine_rpm_values"] = number_list(rpm);
-    f["engine_rpm_signature"] = rpm_signature(rpm);
+    f["engine_running"] = running;
+    f["engine_rpm_values"] = number_list(r.rpm);
+    f["engine_rpm_signature"] = rpm_signature(r.rpm);
     f["paused"] = false;
     f["session_paused"] = false;
-    f["sim_rate"] = number_or_null(read_number({"SIMULATION_RATE"}));
-    f["aircraft_title"] = read_text({"TITLE", "ATC_MODEL"});
-    f["aircraft_icao"] = read_text({"ATC_MODEL"});
-    f["atc_id"] = read_text({"ATC_ID"});
-    f["atc_airline"] = read_text({"ATC_AIRLINE"});
-    f["atc_flight_number"] = read_text({"ATC_FLIGHT_NUMBER"});
-
-    last_raw_debug_ = Json::object();
-    last_raw_debug_["gs_raw"] = number_or_null(gs_raw);
-    last_raw_debug_["on_ground_raw"] = number_or_null(on_ground_raw);
-    last_raw_debug_["eng_comb"] = number_list(combustion);
-    last_raw_debug_["eng_rpm"] = number_list(rpm);
+    f["sim_rate"] = number_or_null(r.sim_rate);
+    f["aircraft_title"] = r.title;
+    f["aircraft_icao"] = r.icao;
+    f["atc_id"] = r.atc_id;
+    f["atc_airline"] = r.atc_airline;
+    f["atc_flight_number"] = r.atc_flight_number;
     return f;
+}
+
+}  // namespace
+
+Json SimConnectLiveReader::build_frame() {
+    const SimVarReadings r = read_variables();
+    const bool running = engine_running(r);
+    Json frame = frame_from(r, clock_.wall_time(), running);
+    remember_raw_debug(r);
+    return frame;
+}
+
+SimVarReadings SimConnectLiveReader::read_variables() {
+    SimVarReadings r;
+    r.lat = read_number({"PLANE_LATITUDE"});
+    r.lon = read_number({"PLANE_LONGITUDE"});
+    r.heading_rad = read_number({"PLANE_HEADING_DEGREES_TRUE"});
+    r.altitude = read_number({"PLANE_ALTITUDE"});
+    r.agl = read_number({"PLANE_ALT_ABOVE_GROUND"});
+    r.gs_raw = read_number({"GROUND_VELOCITY"});
+    r.on_ground_raw = read_number({"SIM_ON_GROUND"});
+    for (int engine = 1; engine <= 4; ++engine) {
+        if (auto c = read_number(engine_names(kCombustionPrefixes, engine)))
+            r.combustion.push_back(*c);
+        if (auto v = read_number(engine_names(kRpmPrefixes, engine)))
+            r.rpm.push_back(*v);
+    }
+    r.vertical_speed = read_number({"VERTICAL_SPEED"});
+    r.ias = read_number({"AIRSPEED_INDICATED"});
+    r.tas = read_number({"AIRSPEED_TRUE"});
+    r.pitch = read_number({"PLANE_PITCH_DEGREES", "ATTITUDE_INDICATOR_PITCH_DEGREES"});
+    r.bank = read_number({"PLANE_BANK_DEGREES", "ATTITUDE_INDICATOR_BANK_DEGREES"});
+    r.g_force = read_number({"G_FORCE", "G FORCE", "G_FORCE_MAXIMUM", "G FORCE MAXIMUM"});
+    r.flaps_handle = read_number({"FLAPS_HANDLE_PERCENT", "TRAILING_EDGE_FLAPS_LEFT_PERCENT",
+                                  "TRAILING_EDGE_FLAPS_RIGHT_PERCENT"});
+    r.flaps_angle =
+        read_number({"TRAILING_EDGE_FLAPS_LEFT_ANGLE", "TRAILING_EDGE_FLAPS_RIGHT_ANGLE"});
+    r.gear = read_number({"GEAR_HANDLE_POSITION", "GEAR_TOTAL_PCT_EXTENDED"});
+    r.aileron = read_number(
+        {"AILERON_POSITION", "AILERON_LEFT_DEFLECTION_PCT", "AILERON_RIGHT_DEFLECTION_PCT"});
+    r.elevator = read_number({"ELEVATOR_POSITION", "ELEVATOR_DEFLECTION_PCT"});
+    r.rudder = read_number({"RUDDER_POSITION", "RUDDER_DEFLECTION_PCT"});
+    r.wind_direction = read_number({"AMBIENT_WIND_DIRECTION"});
+    r.wind_velocity = read_number({"AMBIENT_WIND_VELOCITY"});
+    r.temperature = read_number({"AMBIENT_TEMPERATURE", "AMBIENT TEMPERATURE",
+                                 "STANDARD_ATM_TEMPERATURE", "STANDARD ATM TEMPERATURE"});
+    r.sim_rate = read_number({"SIMULATION_RATE"});
+    r.title = read_text({"TITLE", "ATC_MODEL"});
+    r.icao = read_text({"ATC_MODEL"});
+    r.atc_id = read_text({"ATC_ID"});
+    r.atc_airline = read_text({"ATC_AIRLINE"});
+    r.atc_flight_number = read_text({"ATC_FLIGHT_NUMBER"});
+    return r;
+}
+
+void SimConnectLiveReader::remember_raw_debug(const SimVarReadings& r) {
+    last_raw_debug_ = Json::object();
+    last_raw_debug_["gs_raw"] = number_or_null(r.gs_raw);
+    last_raw_debug_["on_ground_raw"] = number_or_null(r.on_ground_raw);
+    last_raw_debug_["eng_comb"] = number_list(r.combustion);
+    last_raw_debug_["eng_rpm"] = number_list(r.rpm);
 }
 
 bool SimConnectLiveReader::complete_frame_from_last_valid(Json& frame,
@@ -363,6 +413,29 @@ void SimConnectLiveReader::print_debug_line(const Json& frame) {
         title));
 }
 
+void SimConnectLiveReader::skip_incomplete_frame(const std::vector<std::string>& missing) {
+    error_ = "Incomplete SimConnect core frame";
+    const double now = clock_.steady_time();
+    if (debug_ &&
+        (!last_hiccup_notice_ || now - *last_hiccup_notice_ >= SIMCONNECT_HICCUP_NOTICE_SEC)) {
+        last_hiccup_notice_ = now;
+        std::string list;
+        for (const auto& k : missing)
+            list += (list.empty() ? "" : ",") + k;
+        print(fmt::format(
+            "[{}] incomplete core frame after cache timeout; sample skipped; missing={}",
+            connector_label_, list));
+    }
+}
+
+void SimConnectLiveReader::throttle_debug_line(const Json& frame) {
+    const double now = clock_.steady_time();
+    if (!last_debug_print_ || now - *last_debug_print_ >= kDebugLineSpacingSec) {
+        last_debug_print_ = now;
+        print_debug_line(frame);
+    }
+}
+
 Frame SimConnectLiveReader::read_frame() {
     if (!connected_ && !connect())
         return nullptr;
@@ -370,28 +443,12 @@ Frame SimConnectLiveReader::read_frame() {
         Json frame = build_frame();
         std::vector<std::string> missing;
         if (!complete_frame_from_last_valid(frame, missing)) {
-            error_ = "Incomplete SimConnect core frame";
-            const double now = clock_.steady_time();
-            if (debug_ && (!last_hiccup_notice_ ||
-                           now - *last_hiccup_notice_ >= SIMCONNECT_HICCUP_NOTICE_SEC)) {
-                last_hiccup_notice_ = now;
-                std::string list;
-                for (const auto& k : missing)
-                    list += (list.empty() ? "" : ",") + k;
-                print(fmt::format(
-                    "[{}] incomplete core frame after cache timeout; sample skipped; missing={}",
-                    connector_label_, list));
-            }
+            skip_incomplete_frame(missing);
             return nullptr;
         }
         error_.reset();
-        if (debug_) {
-            const double now = clock_.steady_time();
-            if (!last_debug_print_ || now - *last_debug_print_ >= kDebugLineSpacingSec) {
-                last_debug_print_ = now;
-                print_debug_line(frame);
-            }
-        }
+        if (debug_)
+            throttle_debug_line(frame);
         return make_frame(std::move(frame));
     } catch (const std::exception& e) {
         error_ = e.what();

@@ -27,6 +27,9 @@ inline constexpr double kKnotsPerFootPerSecond = 0.5924838;
 extern const std::vector<std::string_view> kBridgedKeys;
 extern const std::vector<std::string_view> kCoreKeys;
 
+// What one round of variable reads gave, before conversion.
+struct SimVarReadings;
+
 // Not thread-safe: one thread reads, connects and disconnects.
 class SimConnectLiveReader {
   public:
@@ -54,7 +57,12 @@ class SimConnectLiveReader {
     std::optional<double> read_number(const std::vector<std::string>& names);
     std::string read_text(std::initializer_list<const char*> names);
     Json build_frame();
+    SimVarReadings read_variables();
+    void remember_raw_debug(const SimVarReadings& r);
     bool complete_frame_from_last_valid(Json& frame, std::vector<std::string>& missing);
+    void skip_incomplete_frame(const std::vector<std::string>& missing);
+    // The debug line at most once a second.
+    void throttle_debug_line(const Json& frame);
     void print_debug_line(const Json& frame);
     void print(std::string_view line) const;
 

@@ -69,96 +69,135 @@ void FlightState::reset_for_new_session(double now, bool integer) {
 }
 
 FlightRecord FlightState::update(const nimbulon::Json& frame) {
-    const Json* time_value = frame_value(frame, "timestamp");
-    const double now = safe_float(time_value, clock_->wall_time());
-    const bool integer_time = integer_number(time_value);
-    const double gs = safe_float(frame_value(frame, {"groundspeed_kt", "groundspeed", "gs"}), 0.0);
-    const bool engine = safe_bool(frame_value(frame, "engine_running"), true);
-    const Json* on_ground_value = frame_value(frame, "on_ground");
-    bool on_ground = false;
-    bool airborne = false;
-    if (on_ground_value == nullptr) {
-        airborne = gs > kAirborneSpeedKt;
-    } else {
-        on_ground = safe_bool(on_ground_value, false);
-        airborne = !on_ground;
-    }
-    const bool paused = safe_bool(frame_value(frame, "session_paused"), false);
-    const std::optional<double> agl =
-        read_number(frame_value(frame, {"altitude_agl_ft", "agl_ft"}));
-
+    const FrameReading in = read_frame(frame);
     FlightRecord record;
-    if (!recording_active && engine && gs > kStartStopSpeedKt && !paused) {
-        recording_active = true;
-        flight_active = true;
-        reset_for_new_session(now, integer_time);
-        record.started_now = true;
-        started_in_air = !on_ground;
-        takeoff_emitted = started_in_air;
-        previous_on_ground = on_ground;
-        previous_paused = false;
+    apply_start_rule(in, record);
+    if (recording_active)
+        update_recording(in, record);
+    remember_previous(in);
+    fill_record(in, record);
+    return record;
+}
+
+FlightState::FrameReading FlightState::read_frame(const nimbulon::Json& frame) const {
+    FrameReading in;
+    const Json* time_value = frame_value(frame, "timestamp");
+    in.now = safe_float(time_value, clock_->wall_time());
+    in.integer_time = integer_number(time_value);
+    in.gs = safe_float(frame_value(frame, {"groundspeed_kt", "groundspeed", "gs"}), 0.0);
+    in.engine = safe_bool(frame_value(frame, "engine_running"), true);
+    const Json* on_ground_value = frame_value(frame, "on_ground");
+    if (on_ground_value == nullptr) {
+        in.on_ground = false;
+        in.airborne = in.gs > kAirborneSpeedKt;
+    } else {
+        in.on_ground = safe_bool(on_ground_value, false);
+        in.airborne = !in.on_ground;
     }
+    in.paused = safe_bool(frame_value(frame, "session_paused"), false);
+    in.agl = read_number(frame_value(frame, {"altitude_agl_ft", "agl_ft"}));
+    return in;
+}
 
-    if (recording_active) {
-        recording_paused = paused;
-        if (paused && !previous_paused)
-            record.events.emplace_back("pause");
-        if (!paused && previous_paused)
-            record.events.emplace_back("resume");
+void FlightState::apply_start_rule(const FrameReading& in, FlightRecord& record) {
+    if (recording_active || !in.engine || !(in.gs > kStartStopSpeedKt) || in.paused)
+        return;
+    recording_active = true;
+    flight_active = true;
+    reset_for_new_session(in.now, in.integer_time);
+    record.started_now = true;
+    started_in_air = !in.on_ground;
+    takeoff_emitted = started_in_air;
+    previous_on_ground = in.on_ground;
+    previous_paused = false;
+}
 
-        if (!started_in_air && !takeoff_emitted && previous_on_ground == true && !on_ground) {
-            record.events.emplace_back("takeoff");
-            takeoff_emitted = true;
-        }
+void FlightState::update_recording(const FrameReading& in, FlightRecord& record) {
+    update_pause(in, record);
+    detect_takeoff(in, record);
+    arm_landing(in, record);
+    detect_landing(in, record);
+    add_flight_time(in);
+    set_state_text(in, record);
+    apply_stop_rule(in, record);
+}
 
-        const bool high_enough = agl && *agl >= kLandingArmAglFt;
-        if (!landing_rearm_after) {
-            if (!landing_armed && high_enough)
-                landing_armed = true;
-        } else if (now >= *landing_rearm_after && high_enough) {
+void FlightState::update_pause(const FrameReading& in, FlightRecord& record) {
+    recording_paused = in.paused;
+    if (in.paused && !previous_paused)
+        record.events.emplace_back("pause");
+    if (!in.paused && previous_paused)
+        record.events.emplace_back("resume");
+}
+
+void FlightState::detect_takeoff(const FrameReading& in, FlightRecord& record) {
+    if (!started_in_air && !takeoff_emitted && previous_on_ground == true && !in.on_ground) {
+        record.events.emplace_back("takeoff");
+        takeoff_emitted = true;
+    }
+}
+
+void FlightState::arm_landing(const FrameReading& in, FlightRecord& record) {
+    const bool high_enough = in.agl && *in.agl >= kLandingArmAglFt;
+    if (!landing_rearm_after) {
+        // The first arming of a recording is silent.
+        if (!landing_armed && high_enough)
             landing_armed = true;
-            landing_rearm_after.reset();
-            record.events.emplace_back("landing_rearmed");
-        }
-
-        if (landing_armed && previous_on_ground == false && on_ground) {
-            record.events.emplace_back("landing");
-            ++landings;
-            landing_armed = false;
-            landing_rearm_after = now + kLandingRearmDelaySec;
-        }
-
-        if (last_update_time && airborne && !recording_paused) {
-            flight_time_seconds += std::clamp(now - *last_update_time, 0.0, kLargestTimeStepSec);
-        }
-        last_update_time = now;
-
-        if (recording_paused) {
-            last_reason = "recording paused";
-        } else if (airborne) {
-            last_reason = "airborne";
-        } else if (record.started_now) {
-            last_reason = "recording started";
-        } else {
-            last_reason = "on ground / flight time paused";
-        }
-
-        if (!engine && on_ground && gs < kStartStopSpeedKt) {
-            recording_active = false;
-            flight_active = false;
-            recording_paused = false;
-            session_ended_at = now;
-            session_ended_at_integer = integer_time;
-            last_update_time.reset();
-            last_reason = "recording stopped";
-            record.stopped_now = true;
-            record.events.emplace_back("flight_end");
-        }
+    } else if (in.now >= *landing_rearm_after && high_enough) {
+        landing_armed = true;
+        landing_rearm_after.reset();
+        record.events.emplace_back("landing_rearmed");
     }
+}
 
-    previous_on_ground = on_ground;
-    previous_paused = recording_active ? paused : false;
+void FlightState::detect_landing(const FrameReading& in, FlightRecord& record) {
+    if (landing_armed && previous_on_ground == false && in.on_ground) {
+        record.events.emplace_back("landing");
+        ++landings;
+        landing_armed = false;
+        landing_rearm_after = in.now + kLandingRearmDelaySec;
+    }
+}
 
+void FlightState::add_flight_time(const FrameReading& in) {
+    if (last_update_time && in.airborne && !recording_paused) {
+        flight_time_seconds += std::clamp(in.now - *last_update_time, 0.0, kLargestTimeStepSec);
+    }
+    last_update_time = in.now;
+}
+
+void FlightState::set_state_text(const FrameReading& in, const FlightRecord& record) {
+    if (recording_paused) {
+        last_reason = "recording paused";
+    } else if (in.airborne) {
+        last_reason = "airborne";
+    } else if (record.started_now) {
+        last_reason = "recording started";
+    } else {
+        last_reason = "on ground / flight time paused";
+    }
+}
+
+void FlightState::apply_stop_rule(const FrameReading& in, FlightRecord& record) {
+    if (in.engine || !in.on_ground || !(in.gs < kStartStopSpeedKt))
+        return;
+    recording_active = false;
+    flight_active = false;
+    recording_paused = false;
+    session_ended_at = in.now;
+    session_ended_at_integer = in.integer_time;
+    last_update_time.reset();
+    last_reason = "recording stopped";
+    record.stopped_now = true;
+    record.events.emplace_back("flight_end");
+}
+
+void FlightState::remember_previous(const FrameReading& in) {
+    previous_on_ground = in.on_ground;
+    previous_paused = recording_active ? in.paused : false;
+}
+
+void FlightState::fill_record(const FrameReading& in, FlightRecord& record) const {
     record.recording_active = recording_active;
     record.flight_active = flight_active;
     record.recording_paused = recording_paused;
@@ -168,10 +207,9 @@ FlightRecord FlightState::update(const nimbulon::Json& frame) {
     record.session_ended_at = session_ended_at;
     record.session_started_at_integer = session_started_at_integer;
     record.session_ended_at_integer = session_ended_at_integer;
-    record.airborne = airborne;
+    record.airborne = in.airborne;
     record.reason = last_reason;
     record.landings = landings;
-    return record;
 }
 
 }  // namespace sentaro

@@ -76,6 +76,34 @@ class FlightState {
     std::int64_t landings = 0;
 
   private:
+    // What one Frame says, read once with its aliases and defaults.
+    struct FrameReading {
+        double now = 0.0;
+        bool integer_time = false;
+        double gs = 0.0;
+        bool engine = true;
+        bool on_ground = false;
+        bool airborne = false;
+        bool paused = false;
+        std::optional<double> agl;
+    };
+
+    // The steps of one update, in the order they run.
+    FrameReading read_frame(const nimbulon::Json& frame) const;
+    void apply_start_rule(const FrameReading& in, FlightRecord& record);
+    void update_recording(const FrameReading& in, FlightRecord& record);
+    void remember_previous(const FrameReading& in);
+    void fill_record(const FrameReading& in, FlightRecord& record) const;
+
+    // The steps of a Frame while recording.
+    void update_pause(const FrameReading& in, FlightRecord& record);
+    void detect_takeoff(const FrameReading& in, FlightRecord& record);
+    void arm_landing(const FrameReading& in, FlightRecord& record);
+    void detect_landing(const FrameReading& in, FlightRecord& record);
+    void add_flight_time(const FrameReading& in);
+    void set_state_text(const FrameReading& in, const FlightRecord& record);
+    void apply_stop_rule(const FrameReading& in, FlightRecord& record);
+
     const nimbulon::Clock* clock_;
 };
 
