@@ -3,7 +3,7 @@
 #include "common/text.h"
 #include "platform/folders.h"
 #include "platform/process.h"
-#include "tracker/app/constants.h"
+#include "tracker/base/constants.h"
 #include "suite/ombrix_paths.h"
 
 namespace sentaro {

@@ -10,7 +10,7 @@
 #include "common/sqlite.h"
 #include "common/text.h"
 #include "platform/folders.h"
-#include "tracker/app/constants.h"
+#include "tracker/base/constants.h"
 #include "tracker/input/frames.h"
 #include "suite/ombrix_paths.h"
 
