@@ -12,8 +12,8 @@
 #include "common/console.h"
 #include "tracker/base/constants.h"
 #include "tracker/recording/session_controller.h"
-#include "tracker/recording/track_recovery.h"
 #include "tracker/recording/track_logger.h"
+#include "tracker/recording/track_recovery.h"
 #include "tracker/ui/qt_message_boxes.h"
 #include "tracker/ui/window_images.h"
 
@@ -126,23 +126,32 @@ FlightTrackerApp::FlightTrackerApp(TrackerParts parts)
 void FlightTrackerApp::start() {
     create_tool_launcher();
     // 5.-11. The recording pipeline: the core holds the queue, the session's
-    // fields, the flight state and the track logger (5, 7, 9); the pollers
-    // (8) come once the queue they feed exists.
+    // fields, the flight state and the track logger (5, 7, 9); the first live
+    // payload (10); the pollers (8) once the queue they feed exists.
     create_tracker_core();
     start_track_recovery();
-    publish_first_live_state();  // 10
-    start_pollers();  // 8
-    start_instance_control_server();  // 12
-    load_images();  // 13
+    publish_first_live_state();
+    start_pollers();
+    // 12.
+    start_instance_control_server();
+    // 13. Images and the window icon.
+    load_images();
     configure_window_icon();
-    start_tray_icon();  // 14
+    // 14.
+    start_tray_icon();
     // 15. The canvas is the window itself; its pointer handlers are bound.
-    start_udp_listener();  // 16
-    start_live_http_server();  // 17
-    show_window();  // 18
-    schedule_window_styles();  // 19
-    start_ticks();  // 20
-    schedule_startup_tips();  // 21
+    // 16.
+    start_udp_listener();
+    // 17.
+    start_live_http_server();
+    // 18.
+    show_window();
+    // 19.
+    schedule_window_styles();
+    // 20.
+    start_ticks();
+    // 21.
+    schedule_startup_tips();
 }
 
 // The tools the action buttons open.

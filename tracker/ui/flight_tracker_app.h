@@ -85,9 +85,6 @@ std::unique_ptr<FlightTrackerApp> make_flight_tracker_app(const AppOptions& opti
 class FlightTrackerApp : public QObject, public TrackerWindowHost {
     Q_OBJECT
 public:
-    // Takes the parts and makes the main window (steps 3 and 4); nothing
-    // runs yet. make_flight_tracker_app builds and starts the whole app.
-    explicit FlightTrackerApp(TrackerParts parts);
     ~FlightTrackerApp() override;
 
     // Runs the GUI event loop until the main window is destroyed.
@@ -137,6 +134,9 @@ public:
 private:
     friend std::unique_ptr<FlightTrackerApp> make_flight_tracker_app(const AppOptions& options);
 
+    // Takes the parts and makes the main window (steps 3 and 4); nothing
+    // runs until start.
+    explicit FlightTrackerApp(TrackerParts parts);
     // The steps of the start after the main window, in their order.
     void start();
     void create_tool_launcher();

@@ -11,8 +11,8 @@
 #include "common/stop_signals.h"
 #include "platform/single_instance.h"
 #include "suite/ombrix_paths.h"
-#include "tracker/base/constants.h"
 #include "tracker/app/instance_control.h"
+#include "tracker/base/constants.h"
 #include "tracker/recording/track_recovery.h"
 #include "tracker/ui/flight_tracker_app.h"
 

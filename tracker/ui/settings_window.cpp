@@ -17,9 +17,9 @@
 #include <thread>
 
 #include "tracker/base/constants.h"
-#include "tracker/window/palette.h"
 #include "tracker/ui/dialog_style.h"
 #include "tracker/ui/rounded_canvas.h"
+#include "tracker/window/palette.h"
 
 namespace sentaro {
 
