@@ -56,7 +56,7 @@ struct AppOptions {
 };
 
 // What the app is made of before it has a window: made by
-// make_tracker_parts, first of Sentaro's start, and handed to the app whole.
+// make_tracker_parts at the start and handed to the app whole.
 struct TrackerParts {
     AppOptions options;
     // Set only when the options name no stand-in.
