@@ -45,6 +45,11 @@ common/geo.cpp|#include "platform/folders.h"|no
 platform/folders.cpp|#include "suite/paths.h"|no
 suite/paths.cpp|#include "tracker/app/settings.h"|no
 tracker/app/settings.cpp|#include "tracker/ui/window.h"|no
+tracker/app/core.cpp|#include "tracker/input/frames.h"|yes
+tracker/recording/logger.h|#include "tracker/app/settings.h"|no
+tracker/input/frames.cpp|#include "tracker/recording/logger.h"|no
+tracker/feed/live_feed.cpp|#include "tracker/input/frames.h"|no
+tracker/window/scene.cpp|#include "tracker/app/settings.h"|no
 logbook/entry.cpp|#include "map/core/config.h"|no
 map/core/config.cpp|#include "map/server/routes.h"|no
 map/server/routes.cpp|#include "tracker/app/settings.h"|no

@@ -1,4 +1,4 @@
-// Sentaro's user settings: the record, reading it once at start (config.ini,
+// Sentaro's user settings: reading the record once at start (config.ini,
 // then the legacy settings.json, then defaults), writing it back without
 // touching other programs' sections, and the autostart entry.
 #pragma once
@@ -12,19 +12,9 @@
 #include "common/ini.h"
 #include "common/json.h"
 #include "platform/autostart.h"
+#include "tracker/base/tracker_settings.h"
 
 namespace sentaro {
-
-struct TrackerSettings {
-    bool autostart_with_windows = false;
-    bool minimize_to_tray_on_close = false;
-    bool show_startup_tips = true;
-    std::int64_t startup_tip_index = 0;
-    bool always_on_top = false;  // never stored
-    std::optional<std::int64_t> window_x;
-    std::optional<std::int64_t> window_y;
-    std::string flights_folder;
-};
 
 // Where the settings live and what the autostart entry starts.
 struct SettingsLocations {

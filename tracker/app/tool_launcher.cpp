@@ -3,8 +3,8 @@
 #include "common/text.h"
 #include "platform/folders.h"
 #include "platform/process.h"
-#include "tracker/app/constants.h"
 #include "suite/ombrix_paths.h"
+#include "tracker/base/constants.h"
 
 namespace sentaro {
 

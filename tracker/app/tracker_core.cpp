@@ -5,9 +5,9 @@
 #include "common/console.h"
 #include "common/numbers.h"
 #include "common/text.h"
-#include "tracker/app/constants.h"
-#include "tracker/recording/session_controller.h"
 #include "suite/simulator_labels.h"
+#include "tracker/base/constants.h"
+#include "tracker/recording/session_controller.h"
 
 namespace sentaro {
 

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "common/json.h"
-#include "tracker/app/constants.h"
+#include "tracker/base/constants.h"
 
 namespace sentaro {
 

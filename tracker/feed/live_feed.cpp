@@ -8,7 +8,7 @@
 #include "common/http_server.h"
 #include "suite/live_feed_record.h"
 #include "suite/loopback.h"
-#include "tracker/app/constants.h"
+#include "tracker/base/constants.h"
 
 namespace sentaro {
 

@@ -16,7 +16,7 @@
 
 #include "common/clock.h"
 #include "platform/shared_library.h"
-#include "tracker/app/constants.h"
+#include "tracker/base/constants.h"
 #include "tracker/input/frames.h"
 
 namespace sentaro {

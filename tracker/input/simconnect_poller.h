@@ -11,7 +11,7 @@
 
 #include "common/clock.h"
 #include "platform/simconnect_client.h"
-#include "tracker/app/constants.h"
+#include "tracker/base/constants.h"
 #include "tracker/input/frames.h"
 #include "tracker/input/simconnect_reader.h"
 

@@ -8,7 +8,7 @@
 #include "common/console.h"
 #include "common/numbers.h"
 #include "common/text.h"
-#include "tracker/app/constants.h"
+#include "tracker/base/constants.h"
 
 namespace sentaro {
 

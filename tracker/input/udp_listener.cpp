@@ -14,7 +14,7 @@
 
 #include "common/console.h"
 #include "common/text.h"
-#include "tracker/app/constants.h"
+#include "tracker/base/constants.h"
 
 namespace sentaro {
 

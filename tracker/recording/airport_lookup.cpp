@@ -10,9 +10,9 @@
 #include "common/sqlite.h"
 #include "common/text.h"
 #include "platform/folders.h"
-#include "tracker/app/constants.h"
-#include "tracker/input/frames.h"
 #include "suite/ombrix_paths.h"
+#include "tracker/base/constants.h"
+#include "tracker/input/frames.h"
 
 namespace sentaro {
 

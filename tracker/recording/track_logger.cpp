@@ -18,7 +18,7 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "platform/folders.h"
-#include "tracker/app/constants.h"
+#include "tracker/base/constants.h"
 #include "tracker/input/frames.h"
 #include "tracker/recording/track_recovery.h"
 

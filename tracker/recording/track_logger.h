@@ -19,7 +19,7 @@
 
 #include "common/clock.h"
 #include "common/json.h"
-#include "tracker/app/settings.h"
+#include "tracker/base/tracker_settings.h"
 #include "tracker/recording/airport_lookup.h"
 #include "tracker/recording/flight_state.h"
 

@@ -19,7 +19,7 @@
 #include "common/line_reader.h"
 #include "common/numbers.h"
 #include "common/text.h"
-#include "tracker/app/constants.h"
+#include "tracker/base/constants.h"
 #include "tracker/input/frames.h"
 #include "tracker/recording/airport_lookup.h"
 #include "tracker/recording/flight_state.h"

@@ -10,10 +10,10 @@
 #include <QWindow>
 
 #include "common/console.h"
-#include "tracker/app/constants.h"
+#include "tracker/base/constants.h"
 #include "tracker/recording/session_controller.h"
-#include "tracker/recording/track_recovery.h"
 #include "tracker/recording/track_logger.h"
+#include "tracker/recording/track_recovery.h"
 #include "tracker/ui/qt_message_boxes.h"
 #include "tracker/ui/window_images.h"
 
@@ -58,17 +58,62 @@ void replace_window_flags(QWidget& window, Qt::WindowFlags flags) {
 
 }  // namespace
 
-FlightTrackerApp::FlightTrackerApp(const AppOptions& options)
-    : options_(options),
-      settings_store_(
-          options.settings_locations.value_or(default_settings_locations(options.paths_available)),
-          options.autostart ? *options.autostart : autostart_),
-      clock_(options.clock ? options.clock : &nimbulon::system_clock()),
-      asset_dir_(options.asset_dir.value_or(asset_dir())) {
+TrackerParts make_tracker_parts(const AppOptions& options) {
+    TrackerParts parts;
+    parts.options = options;
+    nimbulon::platform::Autostart* autostart = options.autostart;
+    if (!autostart) {
+        parts.own_autostart = std::make_unique<nimbulon::platform::XdgAutostart>();
+        autostart = parts.own_autostart.get();
+    }
     // 1. Settings; the window never starts on top.
-    settings_ = settings_store_.load_settings();
-    settings_.always_on_top = false;
+    parts.settings_store.emplace(
+        options.settings_locations.value_or(default_settings_locations(options.paths_available)),
+        *autostart);
+    parts.settings = parts.settings_store->load_settings();
+    parts.settings.always_on_top = false;
+    parts.clock = options.clock ? options.clock : &nimbulon::system_clock();
+    parts.asset_dir = options.asset_dir.value_or(asset_dir());
 
+    // The window system the tools are found and raised through.
+    parts.window_system = options.window_system;
+    if (!parts.window_system) {
+        parts.own_window_system = nimbulon::platform::make_window_system();
+        parts.window_system = parts.own_window_system.get();
+    }
+
+    // 6. The process monitor scans the task list on its own thread.
+    parts.process_list = options.process_list;
+    if (!parts.process_list) {
+        parts.own_process_list = std::make_unique<nimbulon::platform::ProcFsProcessList>();
+        parts.process_list = parts.own_process_list.get();
+    }
+    parts.process_monitor = std::make_unique<ProcessMonitor>(*parts.process_list, 1.0);
+
+    parts.airports = std::make_unique<AirportLookup>(
+        AirportLookup::from_default_locations(options.paths_available));
+    return parts;
+}
+
+std::unique_ptr<FlightTrackerApp> make_flight_tracker_app(const AppOptions& options) {
+    std::unique_ptr<FlightTrackerApp> app(new FlightTrackerApp(make_tracker_parts(options)));
+    app->start();
+    return app;
+}
+
+FlightTrackerApp::FlightTrackerApp(TrackerParts parts)
+    : options_(std::move(parts.options)),
+      own_autostart_(std::move(parts.own_autostart)),
+      settings_store_(std::move(*parts.settings_store)),
+      settings_(std::move(parts.settings)),
+      clock_(parts.clock),
+      own_window_system_(std::move(parts.own_window_system)),
+      window_system_(parts.window_system),
+      asset_dir_(std::move(parts.asset_dir)),
+      own_process_list_(std::move(parts.own_process_list)),
+      process_list_(parts.process_list),
+      process_monitor_(std::move(parts.process_monitor)),
+      airports_(std::move(parts.airports)) {
     // 3. The main window at its fixed size, at the saved position when both
     // coordinates are known.
     root_ = std::make_unique<TrackerWindow>(*this, *clock_);
@@ -76,33 +121,52 @@ FlightTrackerApp::FlightTrackerApp(const AppOptions& options)
     apply_saved_geometry();
     // 4. Not topmost.
     set_topmost(*root_, false);
+}
 
-    // The tools the action buttons open.
-    nimbulon::platform::WindowSystem* windows = options_.window_system;
-    if (!windows) {
-        own_window_system_ = nimbulon::platform::make_window_system();
-        windows = own_window_system_.get();
-    }
+void FlightTrackerApp::start() {
+    create_tool_launcher();
+    // 5.-11. The recording pipeline: the core holds the queue, the session's
+    // fields, the flight state and the track logger (5, 7, 9); the first live
+    // payload (10); the pollers (8) once the queue they feed exists.
+    create_tracker_core();
+    start_track_recovery();
+    publish_first_live_state();
+    start_pollers();
+    // 12.
+    start_instance_control_server();
+    // 13. Images and the window icon.
+    load_images();
+    configure_window_icon();
+    // 14.
+    start_tray_icon();
+    // 15. The canvas is the window itself; its pointer handlers are bound.
+    // 16.
+    start_udp_listener();
+    // 17.
+    start_live_http_server();
+    // 18.
+    show_window();
+    // 19.
+    schedule_window_styles();
+    // 20.
+    start_ticks();
+    // 21.
+    schedule_startup_tips();
+}
+
+// The tools the action buttons open.
+void FlightTrackerApp::create_tool_launcher() {
     MessageBoxes* boxes = options_.message_boxes;
     if (!boxes) {
         own_message_boxes_ = std::make_unique<QtMessageBoxes>(root_.get());
         boxes = own_message_boxes_.get();
     }
     launcher_ = std::make_unique<ToolLauncher>(
-        *windows, *boxes, *clock_,
+        *window_system_, *boxes, *clock_,
         app_root_candidates(options_.paths_available, options_.program_dir.value_or(root_dir())));
+}
 
-    // 6. The process monitor scans the task list on its own thread.
-    process_list_ = options_.process_list;
-    if (!process_list_) {
-        own_process_list_ = std::make_unique<nimbulon::platform::ProcFsProcessList>();
-        process_list_ = own_process_list_.get();
-    }
-    process_monitor_ = std::make_unique<ProcessMonitor>(*process_list_, 1.0);
-
-    // 5.-11. The recording pipeline.
-    airports_ = std::make_unique<AirportLookup>(
-        AirportLookup::from_default_locations(options_.paths_available));
+void FlightTrackerApp::create_tracker_core() {
     TrackerHooks hooks;
     // The tick names the simulator each poller may read, on every pass.
     hooks.steer_pollers = [this](const std::optional<std::string>& simconnect,
@@ -136,10 +200,13 @@ FlightTrackerApp::FlightTrackerApp(const AppOptions& options)
         live_state_.publish(make_live_payload(in));
     };
     core_ = std::make_unique<TrackerCore>(*clock_, settings_, *airports_, std::move(hooks));
-    // A flight an earlier run could not finish (killed, crashed, a full disk)
-    // is finished beside the start-up. The files are listed now, before this
-    // run records anything, so its own new file is never among them; only
-    // one Sentaro runs at a time.
+}
+
+// A flight an earlier run could not finish (killed, crashed, a full disk)
+// is finished beside the start-up. The files are listed now, before this
+// run records anything, so its own new file is never among them; only
+// one Sentaro runs at a time.
+void FlightTrackerApp::start_track_recovery() {
     try {
         const std::filesystem::path folder = expand_flights_folder(settings_.flights_folder);
         restore_cut_track_files(folder);
@@ -150,71 +217,75 @@ FlightTrackerApp::FlightTrackerApp(const AppOptions& options)
     } catch (const std::exception&) {
         // The folder cannot be expanded: there is nothing to finish.
     }
-    // 10. The first live payload, before any Frame.
-    {
-        LiveInputs first;
-        first.timestamp = clock_->wall_time();
-        live_state_.publish(make_live_payload(first));
-    }
+}
 
-    // 8. The MSFS and Prepar3D pollers, each on its own thread.
+// The first live payload, before any Frame.
+void FlightTrackerApp::publish_first_live_state() {
+    LiveInputs first;
+    first.timestamp = clock_->wall_time();
+    live_state_.publish(make_live_payload(first));
+}
+
+// The MSFS and Prepar3D pollers, each on its own thread, feeding the core's
+// queue.
+void FlightTrackerApp::start_pollers() {
     simconnect_client_ = nimbulon::platform::load_simconnect_client();
     simconnect_poller_ =
         std::make_unique<SimConnectPoller>(core_->event_q(), simconnect_client_.get(), *clock_);
     p3d_native_poller_ = std::make_unique<P3DNativePoller>(core_->event_q(), *clock_);
+}
 
-    // 12. Instance control.
-    start_instance_control_server();
-
-    // 13. Images and the window icon.
-    load_images();
-    configure_window_icon();
-
-    // 14. The tray icon.
-    start_tray_icon();
-
-    // 15. The canvas is the window itself; its pointer handlers are bound.
-
-    // 16. The X-Plane listener.
+// The X-Plane listener; port 0 leaves it off.
+void FlightTrackerApp::start_udp_listener() {
     if (options_.udp_port > 0)
         core_->start_udp_listener(options_.udp_port);
+}
 
-    // 17. The live feed; without it the tracker runs on.
-    if (options_.live_port > 0) {
-        live_http_server_ = std::make_unique<LiveHttpServer>(live_state_);
-        std::string error;
-        if (live_http_server_->start(options_.live_port, &error)) {
-            nimbulon::console_line("[LIVE] Tracker live signal active: http://127.0.0.1:" +
-                                   std::to_string(options_.live_port) + "/position");
-        } else {
-            live_http_server_.reset();
-            nimbulon::console_line("[LIVE] Could not start tracker live signal on port " +
-                                   std::to_string(options_.live_port) + ": " + error);
-        }
+// The live feed; without it the tracker runs on.
+void FlightTrackerApp::start_live_http_server() {
+    if (options_.live_port <= 0)
+        return;
+    live_http_server_ = std::make_unique<LiveHttpServer>(live_state_);
+    std::string error;
+    if (live_http_server_->start(options_.live_port, &error)) {
+        nimbulon::console_line("[LIVE] Tracker live signal active: http://127.0.0.1:" +
+                               std::to_string(options_.live_port) + "/position");
+    } else {
+        live_http_server_.reset();
+        nimbulon::console_line("[LIVE] Could not start tracker live signal on port " +
+                               std::to_string(options_.live_port) + ": " + error);
     }
+}
 
-    // 18. First draw.
+// The first draw.
+void FlightTrackerApp::show_window() {
     draw();
     root_->show();
+}
 
-    // 19. The frame styles, once the window system has the window.
+// The frame styles, once the window system has the window.
+void FlightTrackerApp::schedule_window_styles() {
     QTimer::singleShot(kFramelessDelayMs, this, [this] { apply_frameless_window_style(); });
     QTimer::singleShot(kTaskbarDelayMs, this, [this] { ensure_taskbar_button(); });
+}
 
-    // 20. The first tick runs now and then every 200 ms.
+// The first tick runs now and then every 200 ms.
+void FlightTrackerApp::start_ticks() {
     tick_timer_ = new QTimer(this);
     tick_timer_->setInterval(kTickMs);
     connect(tick_timer_, &QTimer::timeout, this, &FlightTrackerApp::tick);
     tick();
     tick_timer_->start();
+}
 
-    // 21. The start-up tips, once the window has settled.
-    if (settings_.show_startup_tips) {
-        QTimer::singleShot(kStartupTipsDelayMs, this, [this] {
-            if (!shut_down_)
-                show_startup_tips();
-        });
-    }
+// The start-up tips, once the window has settled.
+void FlightTrackerApp::schedule_startup_tips() {
+    if (!settings_.show_startup_tips)
+        return;
+    QTimer::singleShot(kStartupTipsDelayMs, this, [this] {
+        if (!shut_down_)
+            show_startup_tips();
+    });
 }
 
 FlightTrackerApp::~FlightTrackerApp() {

@@ -55,10 +55,36 @@ struct AppOptions {
     UrlOpener* url_opener = nullptr;
 };
 
+// What the app is made of before it has a window: made by
+// make_tracker_parts at the start and handed to the app whole.
+struct TrackerParts {
+    AppOptions options;
+    // Set only when the options name no stand-in.
+    std::unique_ptr<nimbulon::platform::Autostart> own_autostart;
+    std::optional<SettingsStore> settings_store;
+    TrackerSettings settings;
+    nimbulon::Clock* clock = nullptr;
+    std::filesystem::path asset_dir;
+    std::unique_ptr<nimbulon::platform::WindowSystem> own_window_system;
+    nimbulon::platform::WindowSystem* window_system = nullptr;
+    std::unique_ptr<nimbulon::platform::ProcessList> own_process_list;
+    nimbulon::platform::ProcessList* process_list = nullptr;
+    std::unique_ptr<ProcessMonitor> process_monitor;
+    std::unique_ptr<AirportLookup> airports;
+};
+
+// The settings (step 1 of the start), the stand-ins or the real pieces of
+// this process, the process monitor (step 6) and the airport lookup.
+TrackerParts make_tracker_parts(const AppOptions& options);
+
+class FlightTrackerApp;
+// Sentaro's whole start: the parts, the app over them, then the rest of the
+// start in its order, up to the first tick.
+std::unique_ptr<FlightTrackerApp> make_flight_tracker_app(const AppOptions& options = {});
+
 class FlightTrackerApp : public QObject, public TrackerWindowHost {
     Q_OBJECT
 public:
-    explicit FlightTrackerApp(const AppOptions& options = {});
     ~FlightTrackerApp() override;
 
     // Runs the GUI event loop until the main window is destroyed.
@@ -106,6 +132,25 @@ public:
     bool shut_down() const { return shut_down_; }
 
 private:
+    friend std::unique_ptr<FlightTrackerApp> make_flight_tracker_app(const AppOptions& options);
+
+    // Takes the parts and makes the main window (steps 3 and 4); nothing
+    // runs until start.
+    explicit FlightTrackerApp(TrackerParts parts);
+    // The steps of the start after the main window, in their order.
+    void start();
+    void create_tool_launcher();
+    void create_tracker_core();
+    void start_track_recovery();
+    void publish_first_live_state();
+    void start_pollers();
+    void start_udp_listener();
+    void start_live_http_server();
+    void show_window();
+    void schedule_window_styles();
+    void start_ticks();
+    void schedule_startup_tips();
+
     void tick();
     void load_images();
     void configure_window_icon();
@@ -114,11 +159,12 @@ private:
     void close_dialogs();
 
     AppOptions options_;
-    nimbulon::platform::XdgAutostart autostart_;
+    std::unique_ptr<nimbulon::platform::Autostart> own_autostart_;
     SettingsStore settings_store_;
     TrackerSettings settings_;
     nimbulon::Clock* clock_;
     std::unique_ptr<nimbulon::platform::WindowSystem> own_window_system_;
+    nimbulon::platform::WindowSystem* window_system_;
     std::unique_ptr<MessageBoxes> own_message_boxes_;
     SystemUrlOpener system_url_opener_;
     std::unique_ptr<ToolLauncher> launcher_;

@@ -11,8 +11,8 @@
 #include "common/stop_signals.h"
 #include "platform/single_instance.h"
 #include "suite/ombrix_paths.h"
-#include "tracker/app/constants.h"
 #include "tracker/app/instance_control.h"
+#include "tracker/base/constants.h"
 #include "tracker/recording/track_recovery.h"
 #include "tracker/ui/flight_tracker_app.h"
 
@@ -75,7 +75,9 @@ int main(int argc, char** argv) {
             sentaro::AppOptions options;
             options.paths_available = paths_available;
             options.user_folders_usable = paths_available;
-            sentaro::FlightTrackerApp app(options);
+            const std::unique_ptr<sentaro::FlightTrackerApp> started =
+                sentaro::make_flight_tracker_app(options);
+            sentaro::FlightTrackerApp& app = *started;
             // Logout, shutdown or a closed terminal end the program as QUIT
             // does, so a recording in progress is finalised.
             nimbulon::set_stop_handler([&app](int) {

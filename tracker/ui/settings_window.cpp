@@ -16,10 +16,10 @@
 #include <mutex>
 #include <thread>
 
-#include "tracker/app/constants.h"
-#include "tracker/window/palette.h"
+#include "tracker/base/constants.h"
 #include "tracker/ui/dialog_style.h"
 #include "tracker/ui/rounded_canvas.h"
+#include "tracker/window/palette.h"
 
 namespace sentaro {
 

@@ -3,7 +3,7 @@
 #include <QIcon>
 #include <QPixmap>
 
-#include "tracker/app/constants.h"
+#include "tracker/base/constants.h"
 
 namespace sentaro {
 

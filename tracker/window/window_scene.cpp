@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tracker/app/constants.h"
+#include "tracker/base/constants.h"
 #include "tracker/window/palette.h"
 
 namespace sentaro {

@@ -9,10 +9,10 @@
 
 #include "common/files.h"
 #include "platform/folders.h"
-#include "tracker/app/constants.h"
 #include "suite/ombrix_paths.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_window_system.h"
+#include "tracker/base/constants.h"
 
 using namespace sentaro;
 using nimbulon::platform::TopLevelWindow;

@@ -12,7 +12,7 @@
 #include "common/files.h"
 #include "tests/tracker/ui/qt_test_support.h"
 #include "tests/tracker/update_server.h"
-#include "tracker/app/constants.h"
+#include "tracker/base/constants.h"
 
 #include "tests/tracker/ui/recording_opener.h"
 #include "tests/support/fake_clock.h"
@@ -67,7 +67,7 @@ class AppTest : public ::testing::Test {
         o.message_boxes = &boxes_;
         o.clock = &clock_;
         o.url_opener = &opener_;
-        app_ = std::make_unique<FlightTrackerApp>(o);
+        app_ = make_flight_tracker_app(o);
         wait_ms(80);  // the frame styles scheduled at start
         return *app_;
     }

@@ -34,7 +34,9 @@ int main(int argc, char** argv) {
     options.asset_dir = program_dir / "assets";
     options.window_system = &windows;
     options.message_boxes = &boxes;
-    sentaro::FlightTrackerApp app(options);
+    const std::unique_ptr<sentaro::FlightTrackerApp> started =
+        sentaro::make_flight_tracker_app(options);
+    sentaro::FlightTrackerApp& app = *started;
     for (const auto button : {sentaro::ActionButton::kMap, sentaro::ActionButton::kAnalyzer,
                               sentaro::ActionButton::kLogbook}) {
         app.run_action(button);

@@ -1,4 +1,4 @@
-#include "tracker/app/constants.h"
+#include "tracker/base/constants.h"
 
 #include "common/files.h"
 #include "common/text.h"
