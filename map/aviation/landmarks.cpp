@@ -351,7 +351,8 @@ std::vector<KmlRecord> records_by_pattern(const std::string& bytes, std::string_
         const std::optional<QString> coordinates = first_group(coordinates_pattern, block);
         if (!coordinates)
             continue;
-        const std::optional<nimbulon::LatLon> position = read_coordinates(without_tags(*coordinates));
+        const std::optional<nimbulon::LatLon> position =
+            read_coordinates(without_tags(*coordinates));
         if (!position)
             continue;
         KmlRecord record;

@@ -28,8 +28,8 @@ QueryReply<Item> AviationDatabase::query_list(const ItemList<Item>& items, std::
 }
 
 template QueryReply<AirportItem> AviationDatabase::query_list(const ItemList<AirportItem>&,
-                                                              std::string,
-                                                              const nimbulon::GeoBox&, long long);
+                                                              std::string, const nimbulon::GeoBox&,
+                                                              long long);
 template QueryReply<NavaidItem> AviationDatabase::query_list(const ItemList<NavaidItem>&,
                                                              std::string, const nimbulon::GeoBox&,
                                                              long long);
@@ -60,8 +60,8 @@ QueryReply<NavaidItem> AviationDatabase::query_navaids(const nimbulon::GeoBox& b
                                                        long long limit) {
     return query_list(navaids_, "navaids", box, limit);
 }
-QueryReply<ReportingPointItem> AviationDatabase::query_reporting_points(
-    const nimbulon::GeoBox& box, long long limit) {
+QueryReply<ReportingPointItem> AviationDatabase::query_reporting_points(const nimbulon::GeoBox& box,
+                                                                        long long limit) {
     return query_list(reporting_points_, "reporting_points", box, limit);
 }
 

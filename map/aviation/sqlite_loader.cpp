@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/files.h"
+#include "common/geo.h"
 #include "common/sqlite.h"
 #include "common/text.h"
 #include "map/aviation/aviation_database.h"
@@ -31,6 +32,22 @@ double required_coordinate(const StoredValue& v, const char* column) {
             fmt::format("could not convert {} to float: '{}'", column, text_form(v).value_or("")));
     }
     return *number;
+}
+
+// The position in the columns lat_column and the one after it: a value that
+// is not a number ends the table, one that is not finite skips the row.
+std::optional<nimbulon::LatLon> required_position(const SqliteRow& row, int lat_column) {
+    const double lat = required_coordinate(row.value(lat_column), "lat");
+    const double lon = required_coordinate(row.value(lat_column + 1), "lon");
+    if (!std::isfinite(lat) || !std::isfinite(lon))
+        return std::nullopt;
+    return nimbulon::LatLon{lat, lon};
+}
+
+// A navaid's or reporting point's name; NULL takes the ident, an empty text
+// stays empty.
+ItemValue name_or_ident(const StoredValue& name, const ItemValue& ident) {
+    return is_null(name) ? ident : ItemValue(name);
 }
 
 // The file is opened by its absolute path, never through an address built
@@ -66,8 +83,8 @@ void guard_table(std::vector<std::string>& table_errors, const char* table, Step
 
 // Where each value of an airport row is found, by the names it may have.
 struct AirportColumns {
-    std::vector<int> lat, lon, heading, count, longest, code, iata, name, kind, primary,
-        elevation, city, country;
+    std::vector<int> lat, lon, heading, count, longest, code, iata, name, kind, primary, elevation,
+        city, country;
 
     explicit AirportColumns(const SqliteRow& row)
         : lat(row.indices_of({"lat", "latitude_deg"})),
@@ -175,22 +192,20 @@ void AviationDatabase::load_sqlite_navaids(nimbulon::SqliteDatabase& conn) {
     auto stmt = conn.prepare(navaids_query(sqlite_columns(conn, "navaids")));
     SqliteRow row(stmt);
     while (row.step()) {
-        const double lat = required_coordinate(row.value(4), "lat");
-        const double lon = required_coordinate(row.value(5), "lon");
-        if (!std::isfinite(lat) || !std::isfinite(lon))
+        const auto position = required_position(row, 4);
+        if (!position)
             continue;
         NavaidItem item;
         item.ident = or_empty(row.value(0));
-        StoredValue name = row.value(1);
-        item.name = is_null(name) ? item.ident : ItemValue(name);
+        item.name = name_or_ident(row.value(1), item.ident);
         const StoredValue properties = safe_row(row, "properties_json");
         item.raw_navaid_type = safe_row(row, "type");
         const StoredValue frequency = safe_row(row, "frequency");
         item.navaid_type = normalize_navaid_type(item.raw_navaid_type, frequency, properties);
         item.navaid_category = navaid_category(item.navaid_type);
         item.frequency = clean_frequency_display(frequency, item.navaid_type);
-        item.lat = lat;
-        item.lon = lon;
+        item.lat = position->lat;
+        item.lon = position->lon;
         item.elevation_ft = or_empty(row.value(6));
         item.country = or_empty(row.value(7));
         item.source = safe_row(row, "source");
@@ -202,18 +217,16 @@ void AviationDatabase::load_sqlite_reporting_points(nimbulon::SqliteDatabase& co
     auto stmt = conn.prepare(reporting_points_query(sqlite_columns(conn, "reporting_points")));
     SqliteRow row(stmt);
     while (row.step()) {
-        const double lat = required_coordinate(row.value(3), "lat");
-        const double lon = required_coordinate(row.value(4), "lon");
-        if (!std::isfinite(lat) || !std::isfinite(lon))
+        const auto position = required_position(row, 3);
+        if (!position)
             continue;
         ReportingPointItem item;
         item.ident = or_empty(row.value(0));
-        StoredValue name = row.value(1);
-        item.name = is_null(name) ? item.ident : ItemValue(name);
+        item.name = name_or_ident(row.value(1), item.ident);
         item.point_type = or_empty(row.value(2));
         item.airport_icao = safe_row(row, "airport_icao");
-        item.lat = lat;
-        item.lon = lon;
+        item.lat = position->lat;
+        item.lon = position->lon;
         item.country = or_empty(row.value(5));
         reporting_points_.push_back(std::move(item));
     }
@@ -231,8 +244,7 @@ void AviationDatabase::finish_sqlite_load() {
     error_.reset();
 }
 
-void AviationDatabase::fall_back_from_sqlite(const std::string& db_path,
-                                             std::string_view failure) {
+void AviationDatabase::fall_back_from_sqlite(const std::string& db_path, std::string_view failure) {
     clear_item_lists();
     load_csv(csv_path());
     source_ = "csv";

@@ -160,8 +160,9 @@ bool box_route(ZozazeDevHandler& handler) {
         const nimbulon::GeoBox& box = read.box;
         // The data never changes after the load: the same box gets the same
         // bytes, so they are built once and shared.
-        const std::string cache_key = fmt::format("{} {} {} {} {} {}", key, box.min_lat,
-                                                  box.min_lon, box.max_lat, box.max_lon, read.limit);
+        const std::string cache_key =
+            fmt::format("{} {} {} {} {} {}", key, box.min_lat, box.min_lon, box.max_lat,
+                        box.max_lon, read.limit);
         json_shared_response(handler, handler.context.aviation_replies->get(cache_key, [&] {
             const QueryReply<Item> reply = (db.*query)(box, read.limit);
             auto body = std::make_shared<std::string>();
