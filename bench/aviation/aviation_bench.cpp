@@ -306,7 +306,7 @@ int measure_reply_peak(const char* dir) {
         clients.emplace_back([&] {
             for (int i = 0; i < 3; ++i) {
                 std::string body;
-                append_query_reply(body, db.query_airports(-90, -180, 90, 180, 100000));
+                append_query_reply(body, db.query_airports({-90, -180, 90, 180}, 100000));
                 reply_bytes = body.size();
             }
         });
@@ -368,7 +368,7 @@ void bbox_reply(benchmark::State& state, double min_lat, double min_lon, double 
     std::size_t count = 0, bytes = 0;
     for (auto _ : state) {
         std::string out;
-        auto reply = db.query_airfields(min_lat, min_lon, max_lat, max_lon, 700);
+        auto reply = db.query_airfields({min_lat, min_lon, max_lat, max_lon}, 700);
         append_query_reply(out, reply);
         count = reply.items.size();
         bytes = out.size();

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/geo.h"
 #include "map/aviation/code_map.h"
 #include "map/aviation/item_list.h"
 #include "map/aviation/items.h"
@@ -125,34 +126,39 @@ class AviationDatabase {
     FrequencySummary load_csv_frequency_summary();
     void load_csv(const std::string& path);
 
-    // Bounding-box queries: the first `limit` items in stored order with
-    // min <= lat/lon <= max (a limit below 1 still gives the first match).
+    // Bounding-box queries: the first `limit` items in stored order that lie
+    // in `box` (a limit below 1 still gives the first match).
     template <class Item>
-    QueryReply<Item> query_list(const ItemList<Item>& items, std::string key, double min_lat,
-                                double min_lon, double max_lat, double max_lon, long long limit);
-    QueryReply<AirportItem> query_airports(double min_lat, double min_lon, double max_lat,
-                                           double max_lon, long long limit = 700);
-    QueryReply<AirportItem> query_airfields(double min_lat, double min_lon, double max_lat,
-                                            double max_lon, long long limit = 700);
-    QueryReply<AirportItem> query_heliports(double min_lat, double min_lon, double max_lat,
-                                            double max_lon, long long limit = 700);
-    QueryReply<AirportItem> query_seaplane_bases(double min_lat, double min_lon, double max_lat,
-                                                 double max_lon, long long limit = 700);
-    QueryReply<AirportItem> query_balloonports(double min_lat, double min_lon, double max_lat,
-                                               double max_lon, long long limit = 700);
+    QueryReply<Item> query_list(const ItemList<Item>& items, std::string key,
+                                const nimbulon::GeoBox& box, long long limit);
+    QueryReply<AirportItem> query_airports(const nimbulon::GeoBox& box, long long limit = 700);
+    QueryReply<AirportItem> query_airfields(const nimbulon::GeoBox& box, long long limit = 700);
+    QueryReply<AirportItem> query_heliports(const nimbulon::GeoBox& box, long long limit = 700);
+    QueryReply<AirportItem> query_seaplane_bases(const nimbulon::GeoBox& box,
+                                                 long long limit = 700);
+    QueryReply<AirportItem> query_balloonports(const nimbulon::GeoBox& box, long long limit = 700);
     // The first `limit` airspaces without a box test, never with error or
     // warnings (the list is always empty).
-    QueryReply<AirspaceItem> query_airspaces(double min_lat, double min_lon, double max_lat,
-                                             double max_lon, long long limit = 300);
-    QueryReply<NavaidItem> query_navaids(double min_lat, double min_lon, double max_lat,
-                                         double max_lon, long long limit = 900);
-    QueryReply<ReportingPointItem> query_reporting_points(double min_lat, double min_lon,
-                                                          double max_lat, double max_lon,
+    QueryReply<AirspaceItem> query_airspaces(const nimbulon::GeoBox& box, long long limit = 300);
+    QueryReply<NavaidItem> query_navaids(const nimbulon::GeoBox& box, long long limit = 900);
+    QueryReply<ReportingPointItem> query_reporting_points(const nimbulon::GeoBox& box,
                                                           long long limit = 900);
 
   private:
     void clear_item_lists();
     void clear_airport_lists();
+
+    // The steps of load_sqlite, in its order: the table list, one table
+    // each (the connection is open), the source once it is closed, and the
+    // CSV fallback when the database could not be read.
+    void list_sqlite_tables(nimbulon::SqliteDatabase& conn);
+    bool has_sqlite_table(std::string_view table) const;
+    void load_sqlite_airports(nimbulon::SqliteDatabase& conn, const RunwaySummary& runway_summary,
+                              FrequencySummary& frequency_summary);
+    void load_sqlite_navaids(nimbulon::SqliteDatabase& conn);
+    void load_sqlite_reporting_points(nimbulon::SqliteDatabase& conn);
+    void finish_sqlite_load();
+    void fall_back_from_sqlite(const std::string& db_path, std::string_view failure);
 
     AviationSettings settings_;
     StatusCallback status_;

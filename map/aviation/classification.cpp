@@ -31,12 +31,7 @@ bool is_ascii(std::string_view text) {
 }
 
 bool has_table(nimbulon::SqliteDatabase& conn, std::string_view table) {
-    auto stmt = conn.prepare("SELECT name FROM sqlite_master WHERE type='table'");
-    while (stmt.step()) {
-        if (lower_text(nimbulon::repair_utf8(stmt.column_text(0))) == table)
-            return true;
-    }
-    return false;
+    return sqlite_table_names(conn).contains(table);
 }
 
 }  // namespace

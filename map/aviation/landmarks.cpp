@@ -15,6 +15,7 @@
 
 #include "common/bounded_file.h"
 #include "common/files.h"
+#include "common/geo.h"
 #include "common/json.h"
 #include "common/numbers.h"
 #include "common/shared_parses.h"
@@ -36,11 +37,9 @@ std::string to_utf8(const QString& text) {
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
-// Longitude first, then latitude; nullopt unless both are finite numbers.
-struct LonLat {
-    double lon, lat;
-};
-std::optional<LonLat> read_coordinates(std::string_view text) {
+// The text holds longitude first, then latitude; nullopt unless both are
+// finite numbers.
+std::optional<nimbulon::LatLon> read_coordinates(std::string_view text) {
     const std::vector<std::string> parts = nimbulon::split(nimbulon::trim(text), ',');
     if (parts.size() < 2)
         return std::nullopt;
@@ -48,7 +47,7 @@ std::optional<LonLat> read_coordinates(std::string_view text) {
     const std::optional<double> lat = nimbulon::parse_double(nimbulon::trim(parts[1]));
     if (!lon || !lat)
         return std::nullopt;
-    return LonLat{*lon, *lat};
+    return nimbulon::LatLon{*lat, *lon};
 }
 
 // A Placemark met by the XML reader. Each field has a slot per namespace
@@ -192,7 +191,7 @@ std::vector<KmlRecord> records_by_xml(const std::string& bytes, std::string_view
         const auto& coordinates = first_of(draft.coordinates);
         if (!coordinates || (*coordinates)->empty())
             continue;
-        const std::optional<LonLat> position = read_coordinates(**coordinates);
+        const std::optional<nimbulon::LatLon> position = read_coordinates(**coordinates);
         if (!position)
             continue;
         KmlRecord record;
@@ -352,7 +351,8 @@ std::vector<KmlRecord> records_by_pattern(const std::string& bytes, std::string_
         const std::optional<QString> coordinates = first_group(coordinates_pattern, block);
         if (!coordinates)
             continue;
-        const std::optional<LonLat> position = read_coordinates(without_tags(*coordinates));
+        const std::optional<nimbulon::LatLon> position =
+            read_coordinates(without_tags(*coordinates));
         if (!position)
             continue;
         KmlRecord record;

@@ -107,13 +107,16 @@ const std::vector<std::string_view>& runway_columns_read() {
     return columns;
 }
 
-std::vector<SqliteLoadQuery> sqlite_load_queries(nimbulon::SqliteDatabase& conn) {
+ColumnSet sqlite_table_names(nimbulon::SqliteDatabase& conn) {
     ColumnSet tables;
-    {
-        auto stmt = conn.prepare("SELECT name FROM sqlite_master WHERE type='table'");
-        while (stmt.step())
-            tables.insert(lower_text(nimbulon::repair_utf8(stmt.column_text(0))));
-    }
+    auto stmt = conn.prepare("SELECT name FROM sqlite_master WHERE type='table'");
+    while (stmt.step())
+        tables.insert(lower_text(nimbulon::repair_utf8(stmt.column_text(0))));
+    return tables;
+}
+
+std::vector<SqliteLoadQuery> sqlite_load_queries(nimbulon::SqliteDatabase& conn) {
+    const ColumnSet tables = sqlite_table_names(conn);
     std::vector<SqliteLoadQuery> out;
     if (tables.contains("runways")) {
         if (auto sql = runway_summary_query(sqlite_columns(conn, "runways")))

@@ -17,6 +17,9 @@ namespace vistaro {
 
 using ColumnSet = std::set<std::string, std::less<>>;
 
+// The names of the database's tables, lower-cased.
+ColumnSet sqlite_table_names(nimbulon::SqliteDatabase& conn);
+
 // "SELECT * FROM runways"; nothing when the table names no airport.
 std::optional<std::string> runway_summary_query(const ColumnSet& cols);
 // The code, type, frequency and (when there is one) name of each frequency;

@@ -1,10 +1,11 @@
 // Reads the shared SQLite database into the item lists.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
-#include <set>
 
 #include "common/files.h"
+#include "common/geo.h"
 #include "common/sqlite.h"
 #include "common/text.h"
 #include "map/aviation/aviation_database.h"
@@ -33,6 +34,75 @@ double required_coordinate(const StoredValue& v, const char* column) {
     return *number;
 }
 
+// The position in the columns lat_column and the one after it: a value that
+// is not a number ends the table, one that is not finite skips the row.
+std::optional<nimbulon::LatLon> required_position(const SqliteRow& row, int lat_column) {
+    const double lat = required_coordinate(row.value(lat_column), "lat");
+    const double lon = required_coordinate(row.value(lat_column + 1), "lon");
+    if (!std::isfinite(lat) || !std::isfinite(lon))
+        return std::nullopt;
+    return nimbulon::LatLon{lat, lon};
+}
+
+// A navaid's or reporting point's name; NULL takes the ident, an empty text
+// stays empty.
+ItemValue name_or_ident(const StoredValue& name, const ItemValue& ident) {
+    return is_null(name) ? ident : ItemValue(name);
+}
+
+// The file is opened by its absolute path, never through an address built
+// from it, and read only.
+nimbulon::SqliteDatabase open_sqlite_readonly(const std::string& db_path) {
+    nimbulon::SqliteDatabase conn = nimbulon::SqliteDatabase::open_readonly(
+        fs::absolute(nimbulon::path_from_text(db_path)), /*one_thread=*/true);
+    try {
+        conn.exec("PRAGMA query_only = ON");
+    } catch (...) {
+        // read-only through the open flags already
+    }
+    try {
+        // Every table is read once, front to back: a page is never asked
+        // for again, so a cache would only hold memory through the load.
+        conn.exec("PRAGMA cache_size = -64");
+    } catch (...) {
+        // the default cache works as well, only larger
+    }
+    return conn;
+}
+
+// A table's own error guard: its failure is recorded under its name, the
+// items filed before it stay and the load goes on with the next table.
+template <class Step>
+void guard_table(std::vector<std::string>& table_errors, const char* table, Step&& step) {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        table_errors.push_back(std::string(table) + ": " + e.what());
+    }
+}
+
+// Where each value of an airport row is found, by the names it may have.
+struct AirportColumns {
+    std::vector<int> lat, lon, heading, count, longest, code, iata, name, kind, primary, elevation,
+        city, country;
+
+    explicit AirportColumns(const SqliteRow& row)
+        : lat(row.indices_of({"lat", "latitude_deg"})),
+          lon(row.indices_of({"lon", "longitude_deg"})),
+          heading(row.indices_of(
+              {"primary_heading", "primary_heading_deg", "runway_heading", "heading"})),
+          count(row.indices_of({"runways", "runway_count"})),
+          longest(row.indices_of({"longest_runway_ft", "longest_runway"})),
+          code(row.indices_of({"icao", "ident", "gps_code", "local_code"})),
+          iata(row.indices_of({"iata", "iata_code"})),
+          name(row.indices_of({"name"})),
+          kind(row.indices_of({"type", "airport_type"})),
+          primary(row.indices_of({"primary_runway"})),
+          elevation(row.indices_of({"elevation_ft", "elevation"})),
+          city(row.indices_of({"city", "municipality"})),
+          country(row.indices_of({"country", "iso_country"})) {}
+};
+
 }  // namespace
 
 void AviationDatabase::load_sqlite(const std::string& db_path) {
@@ -40,174 +110,148 @@ void AviationDatabase::load_sqlite(const std::string& db_path) {
     table_errors_.clear();
     std::optional<nimbulon::SqliteDatabase> conn;
     try {
-        conn.emplace(nimbulon::SqliteDatabase::open_readonly(
-            fs::absolute(nimbulon::path_from_text(db_path)), /*one_thread=*/true));
-        try {
-            conn->exec("PRAGMA query_only = ON");
-        } catch (...) {
-            // read-only through the open flags already
-        }
-        try {
-            // Every table is read once, front to back: a page is never asked
-            // for again, so a cache would only hold memory through the load.
-            conn->exec("PRAGMA cache_size = -64");
-        } catch (...) {
-            // the default cache works as well, only larger
-        }
-
-        std::set<std::string, std::less<>> tables;
-        {
-            auto stmt = conn->prepare("SELECT name FROM sqlite_master WHERE type='table'");
-            while (stmt.step())
-                tables.insert(lower_text(nimbulon::repair_utf8(stmt.column_text(0))));
-        }
-        sqlite_tables_.assign(tables.begin(), tables.end());
-
+        conn.emplace(open_sqlite_readonly(db_path));
+        list_sqlite_tables(*conn);
         const RunwaySummary runway_summary = build_runway_summary(*conn);
         FrequencySummary frequency_summary = build_frequency_summary(*conn);
-
-        if (tables.contains("airports")) {
-            try {
-                auto stmt = conn->prepare(airports_query(sqlite_columns(*conn, "airports")));
-                SqliteRow row(stmt);
-                const auto lat_i = row.indices_of({"lat", "latitude_deg"});
-                const auto lon_i = row.indices_of({"lon", "longitude_deg"});
-                const auto heading_i = row.indices_of(
-                    {"primary_heading", "primary_heading_deg", "runway_heading", "heading"});
-                const auto count_i = row.indices_of({"runways", "runway_count"});
-                const auto longest_i = row.indices_of({"longest_runway_ft", "longest_runway"});
-                const auto code_i = row.indices_of({"icao", "ident", "gps_code", "local_code"});
-                const auto iata_i = row.indices_of({"iata", "iata_code"});
-                const auto name_i = row.indices_of({"name"});
-                const auto kind_i = row.indices_of({"type", "airport_type"});
-                const auto primary_i = row.indices_of({"primary_runway"});
-                const auto elevation_i = row.indices_of({"elevation_ft", "elevation"});
-                const auto city_i = row.indices_of({"city", "municipality"});
-                const auto country_i = row.indices_of({"country", "iso_country"});
-
-                while (row.step()) {
-                    const auto lat = first_finite_number(row, lat_i);
-                    const auto lon = first_finite_number(row, lon_i);
-                    if (!lat || !lon)
-                        continue;
-
-                    AirportItem item;
-                    item.lat = *lat;
-                    item.lon = *lon;
-                    item.icao = first_clean_item_text(row, code_i);
-                    const std::string key = upper_text(item.icao);
-                    const RunwayRecord* record = runway_summary.find(key);
-                    if (record) {
-                        item.runways = record->runways;
-                        item.longest_runway_ft = record->longest_runway_ft;
-                        item.runway_heading = record->primary_heading
-                                                  ? record->primary_heading
-                                                  : first_finite_number(row, heading_i);
-                    } else {
-                        item.runway_heading = first_finite_number(row, heading_i);
-                        item.runways = first_item_value(row, count_i, kZeroText);
-                        item.longest_runway_ft = first_item_value(row, longest_i, kZeroText);
-                    }
-                    item.iata = first_clean_item_text(row, iata_i);
-                    item.name = first_clean_item_text(
-                        row, name_i,
-                        item.icao.empty() ? std::string_view("Airport") : item.icao.view(),
-                        &texts_);
-                    item.airport_kind = first_clean_item_text(row, kind_i);
-                    if (record && !record->primary_runway.empty()) {
-                        item.primary_runway = record->primary_runway;
-                    } else {
-                        item.primary_runway = first_clean_item_text(row, primary_i);
-                    }
-                    item.has_runway_direction =
-                        as_int(item.runways) > 0 && item.runway_heading.has_value();
-                    item.elevation_ft = first_item_value(row, elevation_i);
-                    item.city = first_item_value(row, city_i);
-                    item.country = first_item_value(row, country_i);
-                    add_airport_item(std::move(item), frequency_summary.find(key));
-                }
-            } catch (const std::exception& e) {
-                table_errors_.push_back(std::string("airports: ") + e.what());
-            }
+        if (has_sqlite_table("airports")) {
+            guard_table(table_errors_, "airports",
+                        [&] { load_sqlite_airports(*conn, runway_summary, frequency_summary); });
         }
-
-        if (tables.contains("navaids")) {
-            try {
-                auto stmt = conn->prepare(navaids_query(sqlite_columns(*conn, "navaids")));
-                SqliteRow row(stmt);
-                while (row.step()) {
-                    const double lat = required_coordinate(row.value(4), "lat");
-                    const double lon = required_coordinate(row.value(5), "lon");
-                    if (!std::isfinite(lat) || !std::isfinite(lon))
-                        continue;
-                    NavaidItem item;
-                    item.ident = or_empty(row.value(0));
-                    StoredValue name = row.value(1);
-                    item.name = is_null(name) ? item.ident : ItemValue(name);
-                    const StoredValue properties = safe_row(row, "properties_json");
-                    item.raw_navaid_type = safe_row(row, "type");
-                    const StoredValue frequency = safe_row(row, "frequency");
-                    item.navaid_type =
-                        normalize_navaid_type(item.raw_navaid_type, frequency, properties);
-                    item.navaid_category = navaid_category(item.navaid_type);
-                    item.frequency = clean_frequency_display(frequency, item.navaid_type);
-                    item.lat = lat;
-                    item.lon = lon;
-                    item.elevation_ft = or_empty(row.value(6));
-                    item.country = or_empty(row.value(7));
-                    item.source = safe_row(row, "source");
-                    navaids_.push_back(std::move(item));
-                }
-            } catch (const std::exception& e) {
-                table_errors_.push_back(std::string("navaids: ") + e.what());
-            }
+        if (has_sqlite_table("navaids")) {
+            guard_table(table_errors_, "navaids", [&] { load_sqlite_navaids(*conn); });
         }
-
-        if (tables.contains("reporting_points")) {
-            try {
-                auto stmt = conn->prepare(
-                    reporting_points_query(sqlite_columns(*conn, "reporting_points")));
-                SqliteRow row(stmt);
-                while (row.step()) {
-                    const double lat = required_coordinate(row.value(3), "lat");
-                    const double lon = required_coordinate(row.value(4), "lon");
-                    if (!std::isfinite(lat) || !std::isfinite(lon))
-                        continue;
-                    ReportingPointItem item;
-                    item.ident = or_empty(row.value(0));
-                    StoredValue name = row.value(1);
-                    item.name = is_null(name) ? item.ident : ItemValue(name);
-                    item.point_type = or_empty(row.value(2));
-                    item.airport_icao = safe_row(row, "airport_icao");
-                    item.lat = lat;
-                    item.lon = lon;
-                    item.country = or_empty(row.value(5));
-                    reporting_points_.push_back(std::move(item));
-                }
-            } catch (const std::exception& e) {
-                table_errors_.push_back(std::string("reporting_points: ") + e.what());
-            }
+        if (has_sqlite_table("reporting_points")) {
+            guard_table(table_errors_, "reporting_points",
+                        [&] { load_sqlite_reporting_points(*conn); });
         }
-
         conn.reset();
-        if (airports_.empty() && airfields_.empty() && heliports_.empty() &&
-            seaplane_bases_.empty() && balloonports_.empty()) {
-            load_csv(csv_path());
-            source_ = "sqlite+csv";
-        } else {
-            source_ = "sqlite";
-        }
-        error_.reset();
+        finish_sqlite_load();
     } catch (const std::exception& e) {
         conn.reset();
-        clear_item_lists();
-        load_csv(csv_path());
-        source_ = "csv";
-        if (!airports_.empty()) {
-            error_.reset();
+        fall_back_from_sqlite(db_path, e.what());
+    }
+}
+
+void AviationDatabase::list_sqlite_tables(nimbulon::SqliteDatabase& conn) {
+    const ColumnSet tables = sqlite_table_names(conn);
+    sqlite_tables_.assign(tables.begin(), tables.end());
+}
+
+bool AviationDatabase::has_sqlite_table(std::string_view table) const {
+    return std::binary_search(sqlite_tables_.begin(), sqlite_tables_.end(), table);
+}
+
+void AviationDatabase::load_sqlite_airports(nimbulon::SqliteDatabase& conn,
+                                            const RunwaySummary& runway_summary,
+                                            FrequencySummary& frequency_summary) {
+    auto stmt = conn.prepare(airports_query(sqlite_columns(conn, "airports")));
+    SqliteRow row(stmt);
+    const AirportColumns cols(row);
+    while (row.step()) {
+        const auto lat = first_finite_number(row, cols.lat);
+        const auto lon = first_finite_number(row, cols.lon);
+        if (!lat || !lon)
+            continue;
+
+        AirportItem item;
+        item.lat = *lat;
+        item.lon = *lon;
+        item.icao = first_clean_item_text(row, cols.code);
+        const std::string key = upper_text(item.icao);
+        const RunwayRecord* record = runway_summary.find(key);
+        if (record) {
+            item.runways = record->runways;
+            item.longest_runway_ft = record->longest_runway_ft;
+            item.runway_heading = record->primary_heading ? record->primary_heading
+                                                          : first_finite_number(row, cols.heading);
         } else {
-            error_ = "Could not read SQLite database: " + db_path + " (" + e.what() + ")";
+            item.runway_heading = first_finite_number(row, cols.heading);
+            item.runways = first_item_value(row, cols.count, kZeroText);
+            item.longest_runway_ft = first_item_value(row, cols.longest, kZeroText);
         }
+        item.iata = first_clean_item_text(row, cols.iata);
+        item.name = first_clean_item_text(
+            row, cols.name, item.icao.empty() ? std::string_view("Airport") : item.icao.view(),
+            &texts_);
+        item.airport_kind = first_clean_item_text(row, cols.kind);
+        if (record && !record->primary_runway.empty()) {
+            item.primary_runway = record->primary_runway;
+        } else {
+            item.primary_runway = first_clean_item_text(row, cols.primary);
+        }
+        item.has_runway_direction = as_int(item.runways) > 0 && item.runway_heading.has_value();
+        item.elevation_ft = first_item_value(row, cols.elevation);
+        item.city = first_item_value(row, cols.city);
+        item.country = first_item_value(row, cols.country);
+        add_airport_item(std::move(item), frequency_summary.find(key));
+    }
+}
+
+void AviationDatabase::load_sqlite_navaids(nimbulon::SqliteDatabase& conn) {
+    auto stmt = conn.prepare(navaids_query(sqlite_columns(conn, "navaids")));
+    SqliteRow row(stmt);
+    while (row.step()) {
+        const auto position = required_position(row, 4);
+        if (!position)
+            continue;
+        NavaidItem item;
+        item.ident = or_empty(row.value(0));
+        item.name = name_or_ident(row.value(1), item.ident);
+        const StoredValue properties = safe_row(row, "properties_json");
+        item.raw_navaid_type = safe_row(row, "type");
+        const StoredValue frequency = safe_row(row, "frequency");
+        item.navaid_type = normalize_navaid_type(item.raw_navaid_type, frequency, properties);
+        item.navaid_category = navaid_category(item.navaid_type);
+        item.frequency = clean_frequency_display(frequency, item.navaid_type);
+        item.lat = position->lat;
+        item.lon = position->lon;
+        item.elevation_ft = or_empty(row.value(6));
+        item.country = or_empty(row.value(7));
+        item.source = safe_row(row, "source");
+        navaids_.push_back(std::move(item));
+    }
+}
+
+void AviationDatabase::load_sqlite_reporting_points(nimbulon::SqliteDatabase& conn) {
+    auto stmt = conn.prepare(reporting_points_query(sqlite_columns(conn, "reporting_points")));
+    SqliteRow row(stmt);
+    while (row.step()) {
+        const auto position = required_position(row, 3);
+        if (!position)
+            continue;
+        ReportingPointItem item;
+        item.ident = or_empty(row.value(0));
+        item.name = name_or_ident(row.value(1), item.ident);
+        item.point_type = or_empty(row.value(2));
+        item.airport_icao = safe_row(row, "airport_icao");
+        item.lat = position->lat;
+        item.lon = position->lon;
+        item.country = or_empty(row.value(5));
+        reporting_points_.push_back(std::move(item));
+    }
+}
+
+void AviationDatabase::finish_sqlite_load() {
+    // Navaids and reporting points of the database stay beside CSV airports.
+    if (airports_.empty() && airfields_.empty() && heliports_.empty() && seaplane_bases_.empty() &&
+        balloonports_.empty()) {
+        load_csv(csv_path());
+        source_ = "sqlite+csv";
+    } else {
+        source_ = "sqlite";
+    }
+    error_.reset();
+}
+
+void AviationDatabase::fall_back_from_sqlite(const std::string& db_path, std::string_view failure) {
+    clear_item_lists();
+    load_csv(csv_path());
+    source_ = "csv";
+    if (!airports_.empty()) {
+        error_.reset();
+    } else {
+        error_ = "Could not read SQLite database: " + db_path + " (" + std::string(failure) + ")";
     }
 }
 

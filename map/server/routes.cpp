@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "common/console.h"
+#include "common/geo.h"
 #include "common/json.h"
 #include "common/numbers.h"
 #include "common/text.h"
@@ -122,23 +123,26 @@ long long whole_param(const QueryParams& params, const char* name, long long fal
     throw std::runtime_error(fmt::format("{} is not a whole number: '{}'", name, *text));
 }
 
-struct Box {
-    double min_lat, max_lat, min_lon, max_lon;
+struct BoxParams {
+    nimbulon::GeoBox box;
     long long limit;
 };
 
-Box read_box(const QueryParams& params, long long default_limit) {
-    Box box{};
-    box.min_lat = box_bound(params, "min_lat", -90.0);
-    box.max_lat = box_bound(params, "max_lat", 90.0);
-    box.min_lon = box_bound(params, "min_lon", -180.0);
-    box.max_lon = box_bound(params, "max_lon", 180.0);
-    box.limit = whole_param(params, "limit", default_limit);
-    return box;
+// Read in this order, so a request with several bad values names the same
+// one first; a key that is not given takes the whole world's bound.
+BoxParams read_box(const QueryParams& params, long long default_limit) {
+    const nimbulon::GeoBox world;
+    BoxParams read{};
+    read.box.min_lat = box_bound(params, "min_lat", world.min_lat);
+    read.box.max_lat = box_bound(params, "max_lat", world.max_lat);
+    read.box.min_lon = box_bound(params, "min_lon", world.min_lon);
+    read.box.max_lon = box_bound(params, "max_lon", world.max_lon);
+    read.limit = whole_param(params, "limit", default_limit);
+    return read;
 }
 
 template <class Item>
-using BoxQuery = QueryReply<Item> (AviationDatabase::*)(double, double, double, double, long long);
+using BoxQuery = QueryReply<Item> (AviationDatabase::*)(const nimbulon::GeoBox&, long long);
 
 // The bounding-box rows: the reply's list key is the path without its slashes.
 template <class Item, BoxQuery<Item> query, long long default_limit>
@@ -152,14 +156,15 @@ bool box_route(ZozazeDevHandler& handler) {
     }
     try {
         AviationDatabase& db = aviation_db(handler);
-        const Box box = read_box(QueryParams(handler.target()), default_limit);
+        const BoxParams read = read_box(QueryParams(handler.target()), default_limit);
+        const nimbulon::GeoBox& box = read.box;
         // The data never changes after the load: the same box gets the same
         // bytes, so they are built once and shared.
-        const std::string cache_key = fmt::format("{} {} {} {} {} {}", key, box.min_lat,
-                                                  box.min_lon, box.max_lat, box.max_lon, box.limit);
+        const std::string cache_key =
+            fmt::format("{} {} {} {} {} {}", key, box.min_lat, box.min_lon, box.max_lat,
+                        box.max_lon, read.limit);
         json_shared_response(handler, handler.context.aviation_replies->get(cache_key, [&] {
-            const QueryReply<Item> reply =
-                (db.*query)(box.min_lat, box.min_lon, box.max_lat, box.max_lon, box.limit);
+            const QueryReply<Item> reply = (db.*query)(box, read.limit);
             auto body = std::make_shared<std::string>();
             append_query_reply(*body, reply);
             return SharedReply{std::move(body), true, reply.error.value_or("")};

@@ -46,38 +46,38 @@ class BoundingBox : public ::testing::Test {
 
 TEST_F(BoundingBox, ReturnsTheFirstMatchesInStoredOrderWithInclusiveEdges) {
     // The first query loads the data.
-    auto r = db->query_airports(50, 8, 51, 9, 700);
+    auto r = db->query_airports({50, 8, 51, 9}, 700);
     EXPECT_TRUE(db->loaded());
     EXPECT_EQ(codes(r), (std::vector<std::string>{"G500", "G501", "G510", "G511"}));
-    EXPECT_EQ(codes(db->query_airports(50, 8, 51, 9, 2)),
+    EXPECT_EQ(codes(db->query_airports({50, 8, 51, 9}, 2)),
               (std::vector<std::string>{"G500", "G501"}));
-    EXPECT_EQ(codes(db->query_airports(52, 10, 52, 10, 700)), std::vector<std::string>{"G522"});
-    EXPECT_EQ(db->query_airports(-90, -180, 90, 180, 700).items.size(), 25u);
-    EXPECT_EQ(db->query_airports(-90, -180, 90, 180, 10).items.size(), 10u);
+    EXPECT_EQ(codes(db->query_airports({52, 10, 52, 10}, 700)), std::vector<std::string>{"G522"});
+    EXPECT_EQ(db->query_airports({-90, -180, 90, 180}, 700).items.size(), 25u);
+    EXPECT_EQ(db->query_airports({-90, -180, 90, 180}, 10).items.size(), 10u);
 }
 
 TEST_F(BoundingBox, LimitsBelowOneStillGiveOneMatch) {
-    EXPECT_EQ(codes(db->query_airports(50, 8, 51, 9, 0)), std::vector<std::string>{"G500"});
-    EXPECT_EQ(codes(db->query_airports(50, 8, 51, 9, -5)), std::vector<std::string>{"G500"});
-    EXPECT_TRUE(db->query_airports(0, 0, 1, 1, 0).items.empty());
+    EXPECT_EQ(codes(db->query_airports({50, 8, 51, 9}, 0)), std::vector<std::string>{"G500"});
+    EXPECT_EQ(codes(db->query_airports({50, 8, 51, 9}, -5)), std::vector<std::string>{"G500"});
+    EXPECT_TRUE(db->query_airports({0, 0, 1, 1}, 0).items.empty());
 }
 
 TEST_F(BoundingBox, ReversedOrNonFiniteBoundsMatchNothing) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    EXPECT_TRUE(db->query_airports(-90, -180, inf, 180, 700).items.empty());
-    EXPECT_TRUE(db->query_airports(-90, -inf, 90, 180, 700).items.empty());
-    EXPECT_TRUE(db->query_airports(51, 8, 50, 9, 700).items.empty());
-    EXPECT_TRUE(db->query_airports(50, 170, 55, -170, 700).items.empty());  // no wrap at 180
-    EXPECT_TRUE(db->query_airports(nan, -180, 90, 180, 700).items.empty());
+    EXPECT_TRUE(db->query_airports({-90, -180, inf, 180}, 700).items.empty());
+    EXPECT_TRUE(db->query_airports({-90, -inf, 90, 180}, 700).items.empty());
+    EXPECT_TRUE(db->query_airports({51, 8, 50, 9}, 700).items.empty());
+    EXPECT_TRUE(db->query_airports({50, 170, 55, -170}, 700).items.empty());  // no wrap at 180
+    EXPECT_TRUE(db->query_airports({nan, -180, 90, 180}, 700).items.empty());
     std::string out;
-    append_query_reply(out, db->query_airports(51, 8, 50, 9, 700));
+    append_query_reply(out, db->query_airports({51, 8, 50, 9}, 700));
     EXPECT_EQ(out, "{\"ok\": true, \"airports\": [], \"count\": 0, \"source\": \"sqlite\"}");
 }
 
 TEST_F(BoundingBox, RepliesCarryTheLoadStatus) {
     std::string out;
-    append_query_reply(out, db->query_navaids(50, 8, 51, 9, 900));
+    append_query_reply(out, db->query_navaids({50, 8, 51, 9}, 900));
     EXPECT_EQ(
         out,
         "{\"ok\": true, \"navaids\": [{\"type\": \"navaid\", \"ident\": \"N1\", \"name\": \"N1\", "
@@ -87,7 +87,7 @@ TEST_F(BoundingBox, RepliesCarryTheLoadStatus) {
         "\"source\": \"\"}], \"count\": 1, \"source\": \"sqlite\"}");
 
     out.clear();
-    append_query_reply(out, db->query_airspaces(-90, -180, 90, 180, 300));
+    append_query_reply(out, db->query_airspaces({-90, -180, 90, 180}, 300));
     EXPECT_EQ(out, "{\"ok\": true, \"airspaces\": [], \"count\": 0, \"source\": \"sqlite\"}");
 }
 
@@ -97,7 +97,7 @@ TEST(BoundingBoxStatus, ErrorAndWarningsFollowTheSource) {
     fs::create_directories(tmp.path() / "airport_frequencies.csv");
     AviationDatabase d(settings_for(tmp.path()));
     std::string out;
-    append_query_reply(out, d.query_heliports(-90, -180, 90, 180, 700));
+    append_query_reply(out, d.query_heliports({-90, -180, 90, 180}, 700));
     auto reply = nimbulon::parse_json(out);
     ASSERT_TRUE(reply) << out;
     std::vector<std::string> keys;
@@ -113,6 +113,6 @@ TEST(BoundingBoxStatus, ErrorAndWarningsFollowTheSource) {
 
     // The airspace reply never carries them.
     out.clear();
-    append_query_reply(out, d.query_airspaces(-90, -180, 90, 180, 300));
+    append_query_reply(out, d.query_airspaces({-90, -180, 90, 180}, 300));
     EXPECT_EQ(out, "{\"ok\": true, \"airspaces\": [], \"count\": 0, \"source\": \"csv\"}");
 }

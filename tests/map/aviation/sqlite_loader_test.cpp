@@ -389,7 +389,7 @@ TEST_F(SqliteLoader, InvalidTextAndBlobsNeverBreakAReply) {
     )sql");
     ASSERT_EQ(d.airports().size(), 1u);
     std::string reply;
-    append_query_reply(reply, d.query_airports(-90, -180, 90, 180, 700));
+    append_query_reply(reply, d.query_airports({-90, -180, 90, 180}, 700));
     EXPECT_TRUE(nimbulon::is_valid_utf8(reply));
     auto parsed = nimbulon::parse_json(reply);
     ASSERT_TRUE(parsed) << reply;
