@@ -43,6 +43,22 @@ if [ "${4:-}" = "--on-display" ]; then
   kill -0 $pid 2> /dev/null || fail "the first Ledaro is gone: $(cat "$HOME/first.txt")"
 
   kill -"${STOP_SIGNAL:-TERM}" $pid
+  # A Ledaro that does not end says where it stands, instead of running
+  # into the test's time limit without a word.
+  for _ in $(seq 1 300); do
+    kill -0 $pid 2> /dev/null || break
+    sleep 0.1
+  done
+  if kill -0 $pid 2> /dev/null; then
+    echo "Ledaro did not end within 30 s of SIG${STOP_SIGNAL:-TERM}; its threads:"
+    if command -v gdb > /dev/null; then
+      gdb -batch -p $pid -ex "thread apply all bt" 2>&1 | grep -E '^(Thread|#)' | head -150
+    else
+      cat /proc/$pid/task/*/stack 2> /dev/null | head -60
+    fi
+    kill -KILL $pid
+    fail "no exit after SIG${STOP_SIGNAL:-TERM}: $(cat "$HOME/first.txt")"
+  fi
   wait $pid
   rc=$?
   [ $rc -eq 0 ] || fail "exit code $rc after SIG${STOP_SIGNAL:-TERM}: $(cat "$HOME/first.txt")"
