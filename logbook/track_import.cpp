@@ -18,8 +18,8 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "logbook/entry.h"
-#include "suite/track_records.h"
 #include "logbook/file_id_index.h"
+#include "suite/track_records.h"
 
 namespace ledaro {
 
@@ -161,8 +161,8 @@ std::optional<Json> parse_tracked_flight_file(const fs::path& path, AirportDista
         {s.destination, other_spelling(summary, "arrival"), other_spelling(summary, "to")}));
 
     std::string date;
-    for (const Json& stamp :
-         {first_set({h.created_utc, h.created_local}), first_set({s.updated_utc, s.updated_local})}) {
+    for (const Json& stamp : {first_set({h.created_utc, h.created_local}),
+                              first_set({s.updated_utc, s.updated_local})}) {
         if (stamp.is_null()) {
             continue;
         }

@@ -81,8 +81,8 @@ Json write_track_header(const TrackHeader& h) {
     r["simulator"] = h.simulator;
     r["created_local"] = h.created_local;
     r["created_utc"] = h.created_utc;
-    r["units"] = Json{{"altitude", "ft"}, {"speed", "kt"}, {"vertical_speed", "ft/min"},
-                      {"angle", "deg"}};
+    r["units"] =
+        Json{{"altitude", "ft"}, {"speed", "kt"}, {"vertical_speed", "ft/min"}, {"angle", "deg"}};
     r["file"] = Json{{"rating", h.rating}, {"edited", h.edited}};
     return r;
 }

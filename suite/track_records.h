@@ -156,10 +156,10 @@ TrackEventReading read_track_event(const nimbulon::Json& line);
 // A group ("position", "aircraft", ...) that is no object holds nothing.
 struct TrackSampleReading {
     TrackValue simulator, timestamp;
-    TrackValue lat, lon, alt_msl_ft, alt_agl_ft;                    // "position"
+    TrackValue lat, lon, alt_msl_ft, alt_agl_ft;                           // "position"
     TrackValue flight_time_seconds, landings, airborne, recording_paused;  // "flight"
-    TrackValue aircraft_title, aircraft_on_ground;                  // "aircraft"
-    TrackValue ground_on_ground, nearest_airport, airport_name;     // "ground"
+    TrackValue aircraft_title, aircraft_on_ground;                         // "aircraft"
+    TrackValue ground_on_ground, nearest_airport, airport_name;            // "ground"
 };
 TrackSampleReading read_track_sample(const nimbulon::Json& line);
 

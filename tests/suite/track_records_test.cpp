@@ -31,9 +31,9 @@ TEST(TrackRecords, KindOfALine) {
     for (const Case& c : cases) {
         const Json line = Json::parse(c.line);
         EXPECT_EQ(track_record_kind(line), c.kind) << c.line;
-        for (const auto kind : {TrackRecordKind::kHeader, TrackRecordKind::kSummary,
-                                TrackRecordKind::kSample, TrackRecordKind::kEvent,
-                                TrackRecordKind::kFooter}) {
+        for (const auto kind :
+             {TrackRecordKind::kHeader, TrackRecordKind::kSummary, TrackRecordKind::kSample,
+              TrackRecordKind::kEvent, TrackRecordKind::kFooter}) {
             EXPECT_EQ(is_track_record(line, kind), c.kind == kind) << c.line;
         }
     }
@@ -214,7 +214,8 @@ TEST(TrackRecords, WhatTheWritersWriteTheReadersTake) {
 // one, odd types come through as they stand, a group that is no object
 // holds nothing.
 TEST(TrackRecords, ReadingsKeepWhatTheLineHolds) {
-    const TrackSummaryReading missing = read_track_summary(Json::parse(R"({"record_type":"summary"})"));
+    const TrackSummaryReading missing =
+        read_track_summary(Json::parse(R"({"record_type":"summary"})"));
     EXPECT_FALSE(missing.final);
     EXPECT_FALSE(missing.start);
     EXPECT_FALSE(missing.time_seconds);
@@ -250,11 +251,11 @@ TEST(TrackRecords, OnlyTheValueTrueIsStrictlyFinal) {
         const char* final;
         bool strictly;
     };
-    const Case cases[] = {{"true", true}, {"false", false}, {"\"true\"", false},
-                          {"1", false},   {"null", false}};
+    const Case cases[] = {
+        {"true", true}, {"false", false}, {"\"true\"", false}, {"1", false}, {"null", false}};
     for (const Case& c : cases) {
-        const Json line = Json::parse(std::string(R"({"record_type":"summary","final":)") +
-                                      c.final + "}");
+        const Json line =
+            Json::parse(std::string(R"({"record_type":"summary","final":)") + c.final + "}");
         EXPECT_EQ(read_track_summary(line).strictly_final(), c.strictly) << c.final;
     }
     EXPECT_FALSE(read_track_summary(Json::parse("{}")).strictly_final());

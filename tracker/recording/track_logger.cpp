@@ -667,7 +667,8 @@ std::optional<TrackLogger::OwnRewrite> TrackLogger::prepare_own_rewrite(const Js
     if (first_end == std::string::npos || first_end + 1 >= head.size() || head.back() != '\n')
         return std::nullopt;
     auto header = nimbulon::parse_json(std::string_view(head).substr(0, first_end));
-    if (!header || !nimbulon::suite::is_track_record(*header, nimbulon::suite::TrackRecordKind::kHeader))
+    if (!header ||
+        !nimbulon::suite::is_track_record(*header, nimbulon::suite::TrackRecordKind::kHeader))
         return std::nullopt;
     update_header(*header);
     job.new_head = nimbulon::dump_json(*header) + "\n" + nimbulon::dump_json(summary) + "\n";
@@ -881,8 +882,7 @@ bool TrackLogger::replace_file(const std::string& text, std::size_t head) {
 // The rename failed (on some systems an open file cannot be replaced):
 // write over the file itself. The whole copy stays until that is done, so a
 // crash half-way leaves it for the start-up recovery to put back.
-bool TrackLogger::write_over_file(const std::string& text, std::size_t head,
-                                  const fs::path& temp) {
+bool TrackLogger::write_over_file(const std::string& text, std::size_t head, const fs::path& temp) {
     const int ifd = ::open(path_->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     const bool in_place = ifd >= 0 && write_all(ifd, text) && ::fsync(ifd) == 0;
     if (!in_place) {
