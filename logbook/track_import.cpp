@@ -19,6 +19,7 @@
 #include "common/text.h"
 #include "logbook/entry.h"
 #include "logbook/file_id_index.h"
+#include "suite/track_records.h"
 
 namespace ledaro {
 
@@ -30,15 +31,29 @@ using nimbulon::IniMode;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 const Json kNoRecord = Json::object();
 
-// The first value of the keys that is not null, false, 0 or empty.
-Json first_set(const Json& record, std::initializer_list<const char*> keys) {
-    for (const char* key : keys) {
-        const auto it = record.find(key);
-        if (it != record.end() && nimbulon::json_truthy(*it)) {
-            return *it;
+using nimbulon::suite::TrackRecordKind;
+using nimbulon::suite::TrackValue;
+
+// The key's value when the record holds it: for the spellings other
+// trackers use, which Sentaro's records do not have.
+TrackValue other_spelling(const Json& record, const char* key) {
+    const auto it = record.find(key);
+    return it == record.end() ? TrackValue() : TrackValue(*it);
+}
+
+// The first of the values that is not null, false, 0 or empty.
+Json first_set(std::initializer_list<TrackValue> values) {
+    for (const TrackValue& v : values) {
+        if (v && nimbulon::json_truthy(*v)) {
+            return *v;
         }
     }
     return nullptr;
+}
+
+// The simulator a record names, in its own key or another tracker's.
+Json simulator_of(const Json& record, const TrackValue& own) {
+    return first_set({own, other_spelling(record, "sim"), other_spelling(record, "sim_name")});
 }
 
 // "YYYY-MM-DD" from the first "20" followed by six more digits in the name.
@@ -95,20 +110,15 @@ std::optional<TrackRecords> read_track_records(const fs::path& path) {
             not_object = true;
             break;
         }
-        const auto type = record->find("record_type");
-        if (type != record->end() && type->is_string()) {
-            const std::string& kind = type->get_ref<const std::string&>();
-            if (kind == "header" && !records.header) {
-                records.header = std::move(*record);
-            } else if (kind == "summary") {
-                const auto final_flag = record->find("final");
-                if (final_flag != record->end() && final_flag->is_boolean() &&
-                    final_flag->get<bool>()) {
-                    records.final_summary = std::move(*record);
-                }
-            } else if (kind == "sample" && !records.sample) {
-                records.sample = std::move(*record);
+        const auto kind = nimbulon::suite::track_record_kind(*record);
+        if (kind == TrackRecordKind::kHeader && !records.header) {
+            records.header = std::move(*record);
+        } else if (kind == TrackRecordKind::kSummary) {
+            if (nimbulon::suite::read_track_summary(*record).strictly_final()) {
+                records.final_summary = std::move(*record);
             }
+        } else if (kind == TrackRecordKind::kSample && !records.sample) {
+            records.sample = std::move(*record);
         }
         complete = records.header && records.final_summary && records.sample;
     }
@@ -141,13 +151,18 @@ std::optional<Json> parse_tracked_flight_file(const fs::path& path, AirportDista
     const Json& summary = *records->final_summary;
     const Json& header = records->header ? *records->header : kNoRecord;
     const Json& sample = records->sample ? *records->sample : kNoRecord;
+    const auto s = nimbulon::suite::read_track_summary(summary);
+    const auto h = nimbulon::suite::read_track_header(header);
+    const auto first = nimbulon::suite::read_track_sample(sample);
 
-    const std::string depart = value_text(first_set(summary, {"start", "departure", "depart"}));
-    const std::string arrival = value_text(first_set(summary, {"destination", "arrival", "to"}));
+    const std::string depart = value_text(first_set(
+        {s.start, other_spelling(summary, "departure"), other_spelling(summary, "depart")}));
+    const std::string arrival = value_text(first_set(
+        {s.destination, other_spelling(summary, "arrival"), other_spelling(summary, "to")}));
 
     std::string date;
-    for (const Json& stamp : {first_set(header, {"created_utc", "created_local"}),
-                              first_set(summary, {"updated_utc", "updated_local"})}) {
+    for (const Json& stamp : {first_set({h.created_utc, h.created_local}),
+                              first_set({s.updated_utc, s.updated_local})}) {
         if (stamp.is_null()) {
             continue;
         }
@@ -162,36 +177,31 @@ std::optional<Json> parse_tracked_flight_file(const fs::path& path, AirportDista
         date = date_from_file_name(file_name);
     }
 
-    const auto time_seconds = summary.find("time_seconds");
-    const double seconds = time_seconds != summary.end()
-                               ? safe_float(*time_seconds)
-                               : safe_float(summary.value("elapsed_seconds", Json()));
+    const double seconds = s.time_seconds ? safe_float(*s.time_seconds)
+                                          : safe_float(s.elapsed_seconds.value_or(Json()));
     const double minutes = seconds == 0.0 ? 0.0 : nimbulon::round_whole(seconds / 60.0);
 
-    std::string title;
-    if (const auto aircraft = sample.find("aircraft");
-        aircraft != sample.end() && aircraft->is_object()) {
-        title = value_text(aircraft->value("title", Json()));
-    }
+    const std::string title = value_text(first.aircraft_title.value_or(Json()));
 
-    const double rating_value = std::clamp(safe_float(summary.value("rating", Json())), 0.0, 5.0);
+    const double rating_value = std::clamp(safe_float(s.rating.value_or(Json())), 0.0, 5.0);
     const std::int64_t rating = nimbulon::trunc_to_int_or(rating_value, 0);
 
     Json distance = nullptr;
-    if (const auto given = number_value(summary.value("distance_nm", Json()))) {
+    if (const auto given = number_value(s.distance_nm.value_or(Json()))) {
         distance = nimbulon::round_to(*given, 2);
     }
 
     std::string sim;
-    for (const Json* record : {&summary, &header, &sample}) {
-        sim = nimbulon::trim(value_text(first_set(*record, {"simulator", "sim", "sim_name"})));
+    for (const Json& named : {simulator_of(summary, s.simulator), simulator_of(header, h.simulator),
+                              simulator_of(sample, first.simulator)}) {
+        sim = nimbulon::trim(value_text(named));
         if (!sim.empty()) {
             break;
         }
     }
 
     std::int64_t landings = 1;
-    if (const auto counted = number_value(summary.value("landings", Json()))) {
+    if (const auto counted = number_value(s.landings.value_or(Json()))) {
         landings = nimbulon::trunc_to_int_or(*counted, 1);
     }
     if (landings == 0) {
@@ -218,8 +228,8 @@ std::optional<Json> parse_tracked_flight_file(const fs::path& path, AirportDista
     (*entry)["tracked"] = true;
     (*entry)["linked_track"] = "../flights/" + file_name;
     (*entry)["rating"] = rating;
-    (*entry)["start_name"] = summary.value("start_name", Json(""));
-    (*entry)["destination_name"] = summary.value("destination_name", Json(""));
+    (*entry)["start_name"] = s.start_name.value_or(Json(""));
+    (*entry)["destination_name"] = s.destination_name.value_or(Json(""));
     return entry;
 }
 

@@ -25,6 +25,7 @@
 
 #include "common/files.h"
 #include "suite/ombrix_paths.h"
+#include "suite/track_records.h"
 #include "logbook/entry.h"
 #include "logbook/log_store.h"
 #include "logbook/track_import.h"
@@ -94,16 +95,25 @@ void fill_tracked_logbook(const ombrix_paths::Paths& layout, std::size_t flights
         const std::string name = fmt::format("flight_{:06d}.ombrixflight.jsonl", i);
         const std::string day =
             fmt::format("{:04d}-{:02d}-{:02d}", 2019 + i % 8, 1 + i % 12, 1 + i % 28);
-        const std::string text = fmt::format(
-            "{{\"record_type\":\"header\",\"format\":\"Ombrix Flight JSONL\","
-            "\"simulator\":\"XP12\",\"created_utc\":\"{0}T10:00:00Z\"}}\n"
-            "{{\"record_type\":\"sample\",\"sample\":1,\"aircraft\":{{\"title\":"
-            "\"Cessna 172SP\"}}}}\n"
-            "{{\"record_type\":\"summary\",\"final\":true,\"simulator\":\"XP12\","
-            "\"start\":\"{1}\",\"destination\":\"{2}\",\"distance_nm\":{3}.5,"
-            "\"time_seconds\":{4}.0,\"landings\":1,\"rating\":0}}\n",
-            day, kAirports[i % kAirports.size()], kAirports[(i * 3 + 1) % kAirports.size()],
-            40 + i % 2000, 600 + i * 60);
+        nimbulon::suite::TrackHeader header;
+        header.simulator = "XP12";
+        header.created_utc = day + "T10:00:00Z";
+        nimbulon::suite::TrackSample sample;
+        sample.sample = 1;
+        sample.aircraft.title = "Cessna 172SP";
+        nimbulon::suite::TrackSummary summary;
+        summary.final = true;
+        summary.simulator = "XP12";
+        summary.start = kAirports[i % kAirports.size()];
+        summary.destination = kAirports[(i * 3 + 1) % kAirports.size()];
+        summary.distance_nm = static_cast<double>(40 + i % 2000) + 0.5;
+        summary.time_seconds = static_cast<double>(600 + i * 60);
+        summary.landings = 1;
+        std::string text;
+        for (const Json& record : {nimbulon::suite::write_track_header(header),
+                                   nimbulon::suite::write_track_sample(sample),
+                                   nimbulon::suite::write_track_summary(summary)})
+            text += nimbulon::dump_json(record) + "\n";
         const fs::path path = layout.flights_path / name;
         nimbulon::write_file_atomic(path, text);
         // Oldest first, a minute apart, as a pilot's flights come.

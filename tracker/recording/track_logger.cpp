@@ -344,69 +344,40 @@ bool TrackLogger::append(const std::string& lines) {
 }
 
 Json TrackLogger::header_record(double wall) const {
-    Json h = Json::object();
-    h["record_type"] = "header";
-    h["format"] = "Ombrix Flight JSONL";
-    h["format_version"] = 1;
-    h["suite"] = "Ombrix Nimbulon";
-    h["app"] = APP_NAME;
-    h["app_version"] = APP_VERSION;
-    h["simulator"] = opt_text(simulator_);
-    h["created_local"] = time_local_seconds(wall);
-    h["created_utc"] = time_utc_seconds(wall);
-    Json units = Json::object();
-    units["altitude"] = "ft";
-    units["speed"] = "kt";
-    units["vertical_speed"] = "ft/min";
-    units["angle"] = "deg";
-    h["units"] = std::move(units);
-    Json file = Json::object();
-    file["rating"] = rating_;
-    file["edited"] = edited_;
-    h["file"] = std::move(file);
-    return h;
+    nimbulon::suite::TrackHeader h;
+    h.app = APP_NAME;
+    h.app_version = APP_VERSION;
+    h.simulator = opt_text(simulator_);
+    h.created_local = time_local_seconds(wall);
+    h.created_utc = time_utc_seconds(wall);
+    h.rating = rating_;
+    h.edited = edited_;
+    return nimbulon::suite::write_track_header(h);
 }
 
-Json summary_json(const TrackSummary& t, double wall) {
-    Json s = Json::object();
-    s["record_type"] = "summary";
-    s["final"] = t.final;
-    s["simulator"] = t.simulator;
-    s["start"] = t.start;
-    s["start_name"] = t.start_name;
-    s["destination"] = t.destination;
-    s["destination_name"] = t.destination_name;
-    s["distance_nm"] = nimbulon::round_to(t.distance_nm, 2);
-    s["time_seconds"] = nimbulon::round_to(t.time_seconds, 1);
-    s["time_label"] = FlightState::format_time(t.time_seconds);
-    s["elapsed_seconds"] = nimbulon::round_to(t.elapsed_seconds, 1);
-    s["max_altitude_ft"] =
-        t.max_altitude_ft ? Json(nimbulon::round_to(*t.max_altitude_ft, 1)) : Json();
-    s["landings"] = t.landings;
-    s["rating"] = t.rating;
-    s["edited"] = t.edited;
-    s["updated_local"] = time_local_seconds(wall);
-    s["updated_utc"] = time_utc_seconds(wall);
-    return s;
+Json summary_json(nimbulon::suite::TrackSummary t, double wall) {
+    t.time_label = FlightState::format_time(t.time_seconds);
+    t.updated_local = time_local_seconds(wall);
+    t.updated_utc = time_utc_seconds(wall);
+    return nimbulon::suite::write_track_summary(t);
 }
 
 Json footer_json(const Json& simulator, std::int64_t samples, std::int64_t landings,
                  double wall) {
-    Json f = Json::object();
-    f["record_type"] = "footer";
-    f["simulator"] = simulator;
-    f["closed_local"] = time_local_seconds(wall);
-    f["closed_utc"] = time_utc_seconds(wall);
-    f["samples"] = samples;
-    f["landings"] = landings;
-    return f;
+    nimbulon::suite::TrackFooter f;
+    f.simulator = simulator;
+    f.closed_local = time_local_seconds(wall);
+    f.closed_utc = time_utc_seconds(wall);
+    f.samples = samples;
+    f.landings = landings;
+    return nimbulon::suite::write_track_footer(f);
 }
 
 Json TrackLogger::summary_record(bool final) const {
     auto or_air = [](const std::optional<std::string>& v) {
         return v && !v->empty() ? *v : std::string("Air");
     };
-    TrackSummary t;
+    nimbulon::suite::TrackSummary t;
     t.final = final;
     t.simulator = opt_text(simulator_);
     t.start = or_air(start_airport_);
@@ -477,30 +448,23 @@ void TrackLogger::write_events(const Json& frame, const FlightRecord& flight) {
             ++landings_count_;
             rewrite_file_meta(false);
         }
-        Json e = Json::object();
-        e["record_type"] = "event";
-        e["event"] = event;
-        e["simulator"] = opt_text(simulator_);
-        e["timestamp"] = timestamp;
-        e["time_local"] = local;
-        e["time_utc"] = utc;
-        Json position = Json::object();
-        position["lat"] = frame_copy(frame, "lat");
-        position["lon"] = frame_copy(frame, "lon");
-        position["alt_msl_ft"] = frame_copy(frame, {"altitude_msl_ft", "alt_ft", "altitude_ft"});
-        position["alt_agl_ft"] = frame_copy(frame, {"altitude_agl_ft", "agl_ft"});
-        e["position"] = std::move(position);
-        Json motion = Json::object();
-        motion["groundspeed_kt"] = frame_copy(frame, {"groundspeed_kt", "groundspeed"});
-        motion["vertical_speed_fpm"] = frame_copy(frame, "vertical_speed_fpm");
-        motion["heading_true_deg"] = frame_copy(frame, "heading");
-        e["motion"] = std::move(motion);
-        Json aircraft = Json::object();
-        aircraft["on_ground"] = frame_copy(frame, "on_ground");
-        aircraft["engine_running"] = frame_copy(frame, "engine_running");
-        e["aircraft"] = std::move(aircraft);
-        e["landings"] = landings_count_;
-        lines += nimbulon::dump_json(e);
+        nimbulon::suite::TrackEvent e;
+        e.event = event;
+        e.simulator = opt_text(simulator_);
+        e.timestamp = timestamp;
+        e.time_local = local;
+        e.time_utc = utc;
+        e.position.lat = frame_copy(frame, "lat");
+        e.position.lon = frame_copy(frame, "lon");
+        e.position.alt_msl_ft = frame_copy(frame, {"altitude_msl_ft", "alt_ft", "altitude_ft"});
+        e.position.alt_agl_ft = frame_copy(frame, {"altitude_agl_ft", "agl_ft"});
+        e.motion.groundspeed_kt = frame_copy(frame, {"groundspeed_kt", "groundspeed"});
+        e.motion.vertical_speed_fpm = frame_copy(frame, "vertical_speed_fpm");
+        e.motion.heading_true_deg = frame_copy(frame, "heading");
+        e.aircraft.on_ground = frame_copy(frame, "on_ground");
+        e.aircraft.engine_running = frame_copy(frame, "engine_running");
+        e.landings = landings_count_;
+        lines += nimbulon::dump_json(nimbulon::suite::write_track_event(e));
         lines += '\n';
     }
     if (!lines.empty())
@@ -512,13 +476,22 @@ void TrackLogger::write_sample(const Json& frame, const FlightRecord& flight, bo
     const double wall = clock_.wall_time();
     const double sample_time = safe_float(frame_value(frame, "timestamp"), wall);
     const bool on_ground = safe_bool(frame_value(frame, "on_ground"), false);
-    const Json* lat = frame_value(frame, "lat");
-    const Json* lon = frame_value(frame, "lon");
-
     std::optional<AirportResult> airport;
     if (on_ground)
-        airport = airports_.nearest_airport(lat, lon, kAirportRadiusNm);
+        airport = airports_.nearest_airport(frame_value(frame, "lat"), frame_value(frame, "lon"),
+                                            kAirportRadiusNm);
+    note_sample_time(sample_time, flight);
+    take_destination(frame, flight, on_ground, airport);
+    add_distance(frame);
+    const std::optional<double> msl = read_number(msl_altitude(frame));
+    note_altitude(msl);
+    flight_time_seconds_ = flight.flight_time_seconds;
+    append_sample(sample_record(frame, flight, final, airport, msl, wall));
+}
 
+// The first and last sample times, and when destinations may be taken: a
+// while after the flight first left the ground.
+void TrackLogger::note_sample_time(double sample_time, const FlightRecord& flight) {
     if (!first_sample_time_)
         first_sample_time_ = sample_time;
     last_sample_time_ = sample_time;
@@ -529,16 +502,23 @@ void TrackLogger::write_sample(const Json& frame, const FlightRecord& flight, bo
         sample_time >= *first_airborne_time_ + DESTINATION_ARM_DELAY_SECONDS) {
         destination_detection_armed_ = true;
     }
+}
 
+// The airport the aircraft stands at becomes the destination once armed.
+void TrackLogger::take_destination(const Json& frame, const FlightRecord& flight, bool on_ground,
+                                   const std::optional<AirportResult>& airport) {
     if (on_ground && airport && destination_detection_armed_ &&
         !safe_bool(frame_value(frame, "suppress_destination_detection"), false) &&
         !flight.recording_paused) {
         destination_airport_ = airport->nearest_airport;
         destination_airport_name_ = airport->airport_name;
     }
+}
 
-    const auto lat_n = read_number(lat);
-    const auto lon_n = read_number(lon);
+// A step longer than the largest one is a jump, not flown distance.
+void TrackLogger::add_distance(const Json& frame) {
+    const auto lat_n = read_number(frame_value(frame, "lat"));
+    const auto lon_n = read_number(frame_value(frame, "lon"));
     if (prev_lat_ && prev_lon_ && lat_n && lon_n) {
         const double step = haversine_nm(*prev_lat_, *prev_lon_, *lat_n, *lon_n);
         if (step >= 0.0 && step <= kLargestDistanceStepNm)
@@ -548,81 +528,76 @@ void TrackLogger::write_sample(const Json& frame, const FlightRecord& flight, bo
         prev_lat_ = lat_n;
         prev_lon_ = lon_n;
     }
+}
 
-    const std::optional<double> msl = read_number(msl_altitude(frame));
+void TrackLogger::note_altitude(std::optional<double> msl) {
     if (msl && (!max_altitude_ft_ || *msl > *max_altitude_ft_))
         max_altitude_ft_ = msl;
+}
 
-    flight_time_seconds_ = flight.flight_time_seconds;
+nimbulon::suite::TrackSample TrackLogger::sample_record(const Json& frame,
+                                                        const FlightRecord& flight, bool final,
+                                                        const std::optional<AirportResult>& airport,
+                                                        std::optional<double> msl,
+                                                        double wall) const {
+    nimbulon::suite::TrackSample s;
+    s.sample = sample_count_;
+    s.ignore = false;
+    s.simulator = opt_text(simulator_);
+    s.timestamp = safe_number(frame_value(frame, "timestamp"), wall);
+    s.time_local = time_local_millis(wall);
+    s.time_utc = time_utc_millis(wall);
 
-    Json s = Json::object();
-    s["record_type"] = "sample";
-    s["sample"] = sample_count_;
-    s["ignore"] = false;
-    s["simulator"] = opt_text(simulator_);
-    s["timestamp"] = safe_number(frame_value(frame, "timestamp"), wall);
-    s["time_local"] = time_local_millis(wall);
-    s["time_utc"] = time_utc_millis(wall);
+    s.position.lat = frame_copy(frame, "lat");
+    s.position.lon = frame_copy(frame, "lon");
+    s.position.alt_msl_ft = opt_number(msl);
+    s.position.alt_agl_ft = frame_copy(frame, {"altitude_agl_ft", "agl_ft"});
+    s.position.terrain_ft = frame_copy(frame, "terrain_ft");
 
-    Json position = Json::object();
-    position["lat"] = frame_copy(frame, "lat");
-    position["lon"] = frame_copy(frame, "lon");
-    position["alt_msl_ft"] = opt_number(msl);
-    position["alt_agl_ft"] = frame_copy(frame, {"altitude_agl_ft", "agl_ft"});
-    position["terrain_ft"] = frame_copy(frame, "terrain_ft");
-    s["position"] = std::move(position);
+    s.motion.groundspeed_kt = frame_copy(frame, {"groundspeed_kt", "groundspeed"});
+    s.motion.ias_kt = frame_copy(frame, "ias_kt");
+    s.motion.tas_kt = frame_copy(frame, "tas_kt");
+    s.motion.vertical_speed_fpm = frame_copy(frame, "vertical_speed_fpm");
+    s.motion.heading_true_deg = frame_copy(frame, "heading");
+    s.motion.pitch_deg = frame_copy(frame, {"pitch_deg", "pitch"});
+    s.motion.bank_deg = frame_copy(frame, {"bank_deg", "bank"});
+    s.motion.g_force = frame_copy(frame, "g_force");
 
-    Json motion = Json::object();
-    motion["groundspeed_kt"] = frame_copy(frame, {"groundspeed_kt", "groundspeed"});
-    motion["ias_kt"] = frame_copy(frame, "ias_kt");
-    motion["tas_kt"] = frame_copy(frame, "tas_kt");
-    motion["vertical_speed_fpm"] = frame_copy(frame, "vertical_speed_fpm");
-    motion["heading_true_deg"] = frame_copy(frame, "heading");
-    motion["pitch_deg"] = frame_copy(frame, {"pitch_deg", "pitch"});
-    motion["bank_deg"] = frame_copy(frame, {"bank_deg", "bank"});
-    motion["g_force"] = frame_copy(frame, "g_force");
-    s["motion"] = std::move(motion);
+    s.aircraft.title = frame_copy(frame, {"aircraft_title", "aircraft"});
+    s.aircraft.icao = frame_copy(frame, "aircraft_icao");
+    s.aircraft.on_ground = frame_copy(frame, "on_ground");
+    s.aircraft.engine_running = frame_copy(frame, "engine_running");
+    s.aircraft.paused = frame_copy(frame, "paused");
 
-    Json aircraft = Json::object();
-    aircraft["title"] = frame_copy(frame, {"aircraft_title", "aircraft"});
-    aircraft["icao"] = frame_copy(frame, "aircraft_icao");
-    aircraft["on_ground"] = frame_copy(frame, "on_ground");
-    aircraft["engine_running"] = frame_copy(frame, "engine_running");
-    aircraft["paused"] = frame_copy(frame, "paused");
-    s["aircraft"] = std::move(aircraft);
-
-    Json ground = Json::object();
-    ground["nearest_airport"] = airport ? Json(airport->nearest_airport) : Json();
-    ground["airport_type"] = airport ? Json(airport->airport_type) : Json();
-    ground["airport_distance_nm"] = airport ? Json(airport->airport_distance_nm) : Json();
-    ground["airport_name"] = airport ? opt_text(airport->airport_name) : Json();
-    ground["on_ground"] = frame_copy(frame, "on_ground");
-    s["ground"] = std::move(ground);
-
-    Json flight_json = flight.to_json();
-    flight_json["landings"] = landings_count_;
-    if (final) {
-        flight_json["flight_completed"] = true;
-        flight_json["record_closed"] = true;
+    if (airport) {
+        s.ground.nearest_airport = airport->nearest_airport;
+        s.ground.airport_type = airport->airport_type;
+        s.ground.airport_distance_nm = airport->airport_distance_nm;
+        s.ground.airport_name = opt_text(airport->airport_name);
     }
-    s["flight"] = std::move(flight_json);
+    s.ground.on_ground = frame_copy(frame, "on_ground");
 
-    Json controls = Json::object();
-    controls["parking_brake"] = frame_copy(frame, "parking_brake");
-    controls["gear_ratio"] = frame_copy(frame, "gear_ratio");
-    controls["flap_ratio"] = frame_copy(frame, "flap_ratio");
-    s["controls"] = std::move(controls);
+    s.flight = flight.to_json();
+    s.flight["landings"] = landings_count_;
+    if (final) {
+        s.flight["flight_completed"] = true;
+        s.flight["record_closed"] = true;
+    }
 
-    Json environment = Json::object();
-    environment["wind_direction_deg"] = frame_copy(frame, "wind_direction_deg");
-    environment["wind_velocity_kt"] = frame_copy(frame, "wind_velocity_kt");
-    environment["ambient_temperature_c"] = frame_copy(frame, "ambient_temperature_c");
-    environment["oat_c"] = frame_copy(frame, "ambient_temperature_c");
-    s["environment"] = std::move(environment);
+    s.controls.parking_brake = frame_copy(frame, "parking_brake");
+    s.controls.gear_ratio = frame_copy(frame, "gear_ratio");
+    s.controls.flap_ratio = frame_copy(frame, "flap_ratio");
 
-    // A sample the disk did not take is not counted, so the numbers of the
-    // samples and the footer's count match what the file holds.
-    if (!append(nimbulon::dump_json(s) + "\n"))
+    s.environment.wind_direction_deg = frame_copy(frame, "wind_direction_deg");
+    s.environment.wind_velocity_kt = frame_copy(frame, "wind_velocity_kt");
+    s.environment.ambient_temperature_c = frame_copy(frame, "ambient_temperature_c");
+    return s;
+}
+
+// A sample the disk did not take is not counted, so the numbers of the
+// samples and the footer's count match what the file holds.
+void TrackLogger::append_sample(const nimbulon::suite::TrackSample& sample) {
+    if (!append(nimbulon::dump_json(nimbulon::suite::write_track_sample(sample)) + "\n"))
         --sample_count_;
 }
 
@@ -692,7 +667,8 @@ std::optional<TrackLogger::OwnRewrite> TrackLogger::prepare_own_rewrite(const Js
     if (first_end == std::string::npos || first_end + 1 >= head.size() || head.back() != '\n')
         return std::nullopt;
     auto header = nimbulon::parse_json(std::string_view(head).substr(0, first_end));
-    if (!header || !header->is_object() || header->value("record_type", Json()) != "header")
+    if (!header ||
+        !nimbulon::suite::is_track_record(*header, nimbulon::suite::TrackRecordKind::kHeader))
         return std::nullopt;
     update_header(*header);
     job.new_head = nimbulon::dump_json(*header) + "\n" + nimbulon::dump_json(summary) + "\n";
@@ -775,6 +751,74 @@ bool TrackLogger::rewrite_file_meta(bool final) {
     return rewrite_file_meta_with(summary);
 }
 
+namespace {
+
+// A line of a track file: a JSON value or, when it does not parse, its text.
+struct TrackLine {
+    std::optional<Json> value;
+    std::string text;
+};
+
+bool is_kind(const TrackLine& line, nimbulon::suite::TrackRecordKind kind) {
+    return line.value && nimbulon::suite::is_track_record(*line.value, kind);
+}
+
+// The file's lines that hold anything, each repaired to UTF-8 and trimmed.
+std::vector<TrackLine> split_track_lines(const std::string& content) {
+    std::vector<TrackLine> lines;
+    for (const std::string& raw : nimbulon::split(content, '\n')) {
+        std::string text = nimbulon::trim(nimbulon::repair_utf8(raw));
+        if (text.empty())
+            continue;
+        auto parsed = nimbulon::parse_json(text);
+        lines.push_back(TrackLine{std::move(parsed), std::move(text)});
+    }
+    return lines;
+}
+
+// Every header updated, the first summary replaced by the new one, or the
+// new one put after the first line when the file has none.
+template <typename UpdateHeader>
+void put_summary(std::vector<TrackLine>& lines, const Json& summary,
+                 const UpdateHeader& update_header) {
+    using nimbulon::suite::TrackRecordKind;
+    bool summary_done = false;
+    for (TrackLine& line : lines) {
+        if (!line.value)
+            continue;
+        const auto kind = nimbulon::suite::track_record_kind(*line.value);
+        if (kind == TrackRecordKind::kHeader) {
+            update_header(*line.value);
+        } else if (kind == TrackRecordKind::kSummary && !summary_done) {
+            *line.value = summary;
+            summary_done = true;
+        }
+    }
+    if (!summary_done) {
+        const auto at = lines.empty() ? lines.begin() : lines.begin() + 1;
+        lines.insert(at, TrackLine{summary, {}});
+    }
+}
+
+// The file's text, and the bytes of its header and summary lines when they
+// lead it (else 0).
+std::pair<std::string, std::size_t> render_track_lines(const std::vector<TrackLine>& lines) {
+    using nimbulon::suite::TrackRecordKind;
+    std::string out;
+    std::size_t head = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const TrackLine& line = lines[i];
+        out += line.value ? nimbulon::dump_json(*line.value) : line.text;
+        out += '\n';
+        if (i == 1 && is_kind(lines[0], TrackRecordKind::kHeader) &&
+            is_kind(line, TrackRecordKind::kSummary))
+            head = out.size();
+    }
+    return {std::move(out), head};
+}
+
+}  // namespace
+
 bool TrackLogger::rewrite_file_meta_with(const Json& summary) {
     if (!path_)
         return false;
@@ -803,54 +847,14 @@ bool TrackLogger::rewrite_file_meta_with(const Json& summary) {
         report_failure("Could not read track file " + nimbulon::path_text(*path_));
         return false;
     }
+    std::vector<TrackLine> lines = split_track_lines(*content);
+    put_summary(lines, summary, [this](Json& header) { update_header(header); });
+    const auto [text, head] = render_track_lines(lines);
+    return replace_file(text, head);
+}
 
-    // Each kept line is either a JSON value or, when it does not parse, its text.
-    struct Line {
-        std::optional<Json> value;
-        std::string text;
-    };
-    std::vector<Line> lines;
-    for (const std::string& raw : nimbulon::split(*content, '\n')) {
-        std::string text = nimbulon::trim(nimbulon::repair_utf8(raw));
-        if (text.empty())
-            continue;
-        auto parsed = nimbulon::parse_json(text);
-        lines.push_back(Line{std::move(parsed), std::move(text)});
-    }
-
-    bool summary_done = false;
-    for (Line& line : lines) {
-        if (!line.value || !line.value->is_object())
-            continue;
-        Json& obj = *line.value;
-        const auto type = obj.find("record_type");
-        if (type == obj.end() || !type->is_string())
-            continue;
-        if (*type == "header") {
-            update_header(obj);
-        } else if (*type == "summary" && !summary_done) {
-            obj = summary;
-            summary_done = true;
-        }
-    }
-    if (!summary_done) {
-        const auto at = lines.empty() ? lines.begin() : lines.begin() + 1;
-        lines.insert(at, Line{summary, {}});
-    }
-
-    std::string out;
-    std::size_t head = 0;  // the header and summary lines, when they lead the file
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const Line& line = lines[i];
-        out += line.value ? nimbulon::dump_json(*line.value) : line.text;
-        out += '\n';
-        if (i == 1 && lines[0].value && lines[0].value->is_object() &&
-            lines[0].value->value("record_type", Json()) == "header" && line.value &&
-            line.value->is_object() && line.value->value("record_type", Json()) == "summary")
-            head = out.size();
-    }
-
-    // A new file renamed over the old one: a failure half-way never loses the track.
+// A new file renamed over the old one: a failure half-way never loses the track.
+bool TrackLogger::replace_file(const std::string& text, std::size_t head) {
     const fs::path temp = nimbulon::temp_path_beside(*path_);
     const int tfd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (tfd < 0) {
@@ -858,7 +862,7 @@ bool TrackLogger::rewrite_file_meta_with(const Json& summary) {
                                    nimbulon::path_text(*path_), errno_text()));
         return false;
     }
-    const bool written = write_all(tfd, out) && ::fsync(tfd) == 0;
+    const bool written = write_all(tfd, text) && ::fsync(tfd) == 0;
     const std::string write_error = written ? std::string() : errno_text();
     ::close(tfd);
     if (!written) {
@@ -868,21 +872,24 @@ bool TrackLogger::rewrite_file_meta_with(const Json& summary) {
         return false;
     }
     if (::rename(temp.c_str(), path_->c_str()) == 0) {
-        written_bytes_ = static_cast<std::int64_t>(out.size());
+        written_bytes_ = static_cast<std::int64_t>(text.size());
         head_bytes_ = head;
         return true;
     }
+    return write_over_file(text, head, temp);
+}
 
-    // The rename failed (on some systems an open file cannot be replaced):
-    // write over the file itself. The whole copy stays until that is done,
-    // so a crash half-way leaves it for the start-up recovery to put back.
+// The rename failed (on some systems an open file cannot be replaced):
+// write over the file itself. The whole copy stays until that is done, so a
+// crash half-way leaves it for the start-up recovery to put back.
+bool TrackLogger::write_over_file(const std::string& text, std::size_t head, const fs::path& temp) {
     const int ifd = ::open(path_->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    const bool in_place = ifd >= 0 && write_all(ifd, out) && ::fsync(ifd) == 0;
+    const bool in_place = ifd >= 0 && write_all(ifd, text) && ::fsync(ifd) == 0;
     if (!in_place) {
         report_failure(fmt::format("Could not rewrite track file {}: {}",
                                    nimbulon::path_text(*path_), errno_text()));
     } else {
-        written_bytes_ = static_cast<std::int64_t>(out.size());
+        written_bytes_ = static_cast<std::int64_t>(text.size());
         head_bytes_ = head;
         ::unlink(temp.c_str());
     }

@@ -19,6 +19,7 @@
 
 #include "common/clock.h"
 #include "common/json.h"
+#include "suite/track_records.h"
 #include "tracker/base/tracker_settings.h"
 #include "tracker/recording/airport_lookup.h"
 #include "tracker/recording/flight_state.h"
@@ -40,24 +41,10 @@ std::string time_utc_seconds(double wall);
 std::string time_local_millis(double wall);
 std::string time_utc_millis(double wall);
 
-// A summary record's figures and how it is written: the logger and the
-// recovery of an interrupted flight write it the same way, key for key.
-struct TrackSummary {
-    bool final = false;
-    nimbulon::Json simulator;         // text or null
-    nimbulon::Json start = "Air";
-    nimbulon::Json start_name = "Air";
-    nimbulon::Json destination;       // text or null
-    nimbulon::Json destination_name;  // text or null
-    double distance_nm = 0.0;
-    double time_seconds = 0.0;
-    double elapsed_seconds = 0.0;
-    std::optional<double> max_altitude_ft;
-    std::int64_t landings = 0;
-    nimbulon::Json rating = 0;
-    nimbulon::Json edited = false;
-};
-nimbulon::Json summary_json(const TrackSummary& summary, double wall);
+// A summary record stamped with the time of writing (and its time label),
+// and a footer: the logger and the recovery of an interrupted flight write
+// them the same way, key for key.
+nimbulon::Json summary_json(nimbulon::suite::TrackSummary summary, double wall);
 nimbulon::Json footer_json(const nimbulon::Json& simulator, std::int64_t samples,
                            std::int64_t landings, double wall);
 
@@ -108,10 +95,26 @@ class TrackLogger {
     bool ensure_file(const std::string& simulator);
     void write_events(const nimbulon::Json& frame, const FlightRecord& flight);
     void write_sample(const nimbulon::Json& frame, const FlightRecord& flight, bool final);
+    // The steps of write_sample.
+    void note_sample_time(double sample_time, const FlightRecord& flight);
+    void take_destination(const nimbulon::Json& frame, const FlightRecord& flight, bool on_ground,
+                          const std::optional<AirportResult>& airport);
+    void add_distance(const nimbulon::Json& frame);
+    void note_altitude(std::optional<double> msl);
+    nimbulon::suite::TrackSample sample_record(const nimbulon::Json& frame,
+                                               const FlightRecord& flight, bool final,
+                                               const std::optional<AirportResult>& airport,
+                                               std::optional<double> msl, double wall) const;
+    void append_sample(const nimbulon::suite::TrackSample& sample);
     // True when the new summary is on disk (or, after a landing in a long
     // file, being written beside the recording).
     bool rewrite_file_meta(bool final);
     bool rewrite_file_meta_with(const nimbulon::Json& summary);
+    // The last step of rewrite_file_meta_with: the file's new text put in
+    // its place, `head` its header and summary bytes (0: not known).
+    bool replace_file(const std::string& text, std::size_t head);
+    bool write_over_file(const std::string& text, std::size_t head,
+                         const std::filesystem::path& temp);
 
     // The rewrite when the file holds exactly what this writer put there:
     // the header and summary lines made anew, every other line copied as

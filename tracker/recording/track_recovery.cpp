@@ -19,6 +19,7 @@
 #include "common/line_reader.h"
 #include "common/numbers.h"
 #include "common/text.h"
+#include "suite/track_records.h"
 #include "tracker/base/constants.h"
 #include "tracker/input/frames.h"
 #include "tracker/recording/airport_lookup.h"
@@ -48,31 +49,14 @@ std::optional<Json> parse_line(std::string_view raw) {
     return nimbulon::parse_json(text);
 }
 
-std::string record_type(const std::optional<Json>& value) {
-    if (!value || !value->is_object())
-        return {};
-    const auto type = value->find("record_type");
-    return type != value->end() && type->is_string() ? type->get<std::string>() : std::string();
+using nimbulon::suite::TrackRecordKind;
+using nimbulon::suite::value_of;
+
+std::optional<TrackRecordKind> kind_of(const std::optional<Json>& value) {
+    return value ? nimbulon::suite::track_record_kind(*value) : std::nullopt;
 }
 
-const Json* field(const Json& object, const char* key) {
-    if (!object.is_object())
-        return nullptr;
-    const auto v = object.find(key);
-    return v == object.end() ? nullptr : &*v;
-}
-
-Json field_or(const Json& object, const char* key, Json fallback) {
-    const Json* v = field(object, key);
-    return v ? *v : fallback;
-}
-
-const Json* member(const Json& object, const char* group, const char* key) {
-    const Json* g = field(object, group);
-    return g ? field(*g, key) : nullptr;
-}
-
-Json text_or_null(const Json* value) {
+Json text_or_null(const nimbulon::suite::TrackValue& value) {
     return value && value->is_string() ? *value : Json();
 }
 
@@ -100,7 +84,7 @@ std::string read_at(int fd, off_t at, std::size_t length) {
 }
 
 bool is_header(const std::optional<Json>& value) {
-    return record_type(value) == "header";
+    return kind_of(value) == TrackRecordKind::kHeader;
 }
 
 // The first line of a file, when it lies within its first few KB.
@@ -149,16 +133,17 @@ struct Figures {
     }
 };
 
-void add_sample(Figures& f, const Json& sample, std::size_t line) {
+void add_sample(Figures& f, const Json& record, std::size_t line) {
+    const nimbulon::suite::TrackSampleReading sample = nimbulon::suite::read_track_sample(record);
     ++f.samples;
-    const std::optional<double> t = read_number(field(sample, "timestamp"));
+    const std::optional<double> t = read_number(value_of(sample.timestamp));
     if (t) {
         if (!f.first_time)
             f.first_time = t;
         f.last_time = t;
     }
-    const auto lat = read_number(member(sample, "position", "lat"));
-    const auto lon = read_number(member(sample, "position", "lon"));
+    const auto lat = read_number(value_of(sample.lat));
+    const auto lon = read_number(value_of(sample.lon));
     if (lat && lon) {
         if (f.prev_lat && f.prev_lon) {
             const double step = haversine_nm(*f.prev_lat, *f.prev_lon, *lat, *lon);
@@ -168,20 +153,20 @@ void add_sample(Figures& f, const Json& sample, std::size_t line) {
         f.prev_lat = lat;
         f.prev_lon = lon;
     }
-    if (const auto msl = read_number(member(sample, "position", "alt_msl_ft"))) {
+    if (const auto msl = read_number(value_of(sample.alt_msl_ft))) {
         if (!f.max_altitude_ft || *msl > *f.max_altitude_ft)
             f.max_altitude_ft = msl;
     }
-    if (const auto s = read_number(member(sample, "flight", "flight_time_seconds")))
+    if (const auto s = read_number(value_of(sample.flight_time_seconds)))
         f.flight_time_seconds = *s;
-    if (const auto n = read_number(member(sample, "flight", "landings")))
+    if (const auto n = read_number(value_of(sample.landings)))
         f.landings_in_samples =
             std::max<std::int64_t>(f.landings_in_samples, nimbulon::trunc_to_int_or(*n, 0));
-    if (safe_bool(member(sample, "flight", "airborne")) && !f.first_airborne_time && t)
+    if (safe_bool(value_of(sample.airborne)) && !f.first_airborne_time && t)
         f.first_airborne_time = t;
 
-    const bool on_ground = safe_bool(member(sample, "aircraft", "on_ground"), false);
-    const auto agl = read_number(member(sample, "position", "alt_agl_ft"));
+    const bool on_ground = safe_bool(value_of(sample.aircraft_on_ground), false);
+    const auto agl = read_number(value_of(sample.alt_agl_ft));
     if (!f.landing_rearm_after) {
         if (!f.landing_armed && agl && *agl >= kLandingArmAglFt)
             f.landing_armed = true;
@@ -200,23 +185,24 @@ void add_sample(Figures& f, const Json& sample, std::size_t line) {
     }
     f.prev_on_ground = on_ground;
 
-    const Json* airport = member(sample, "ground", "nearest_airport");
-    if (safe_bool(member(sample, "ground", "on_ground")) && airport && airport->is_string() &&
-        f.destinations_armed_at(t) && !safe_bool(member(sample, "flight", "recording_paused"))) {
+    const Json* airport = value_of(sample.nearest_airport);
+    if (safe_bool(value_of(sample.ground_on_ground)) && airport && airport->is_string() &&
+        f.destinations_armed_at(t) && !safe_bool(value_of(sample.recording_paused))) {
         f.ground_airport = airport->get<std::string>();
-        const Json* name = member(sample, "ground", "airport_name");
+        const Json* name = value_of(sample.airport_name);
         f.ground_airport_name =
             name && name->is_string() ? name->get<std::string>() : std::string();
         f.ground_airport_line = line;
     }
 }
 
-void add_landing_event(Figures& f, const Json& event, std::size_t line) {
+void add_landing_event(Figures& f, const nimbulon::suite::TrackEventReading& event,
+                       std::size_t line) {
     ++f.landing_events;
     f.landing_line = line;
-    f.landing_time = read_number(field(event, "timestamp"));
-    f.landing_lat = read_number(member(event, "position", "lat"));
-    f.landing_lon = read_number(member(event, "position", "lon"));
+    f.landing_time = read_number(value_of(event.timestamp));
+    f.landing_lat = read_number(value_of(event.lat));
+    f.landing_lon = read_number(value_of(event.lon));
 }
 
 // Writes the finished file beside the old one and puts it in its place.
@@ -292,7 +278,8 @@ bool track_needs_finishing(const fs::path& path) {
     if (second_end != std::string::npos) {
         const auto second =
             parse_line(std::string_view(head).substr(first_end + 1, second_end - first_end - 1));
-        if (record_type(second) == "summary" && !safe_bool(field(*second, "final")))
+        if (kind_of(second) == TrackRecordKind::kSummary &&
+            !safe_bool(value_of(nimbulon::suite::read_track_summary(*second).final)))
             return true;  // a footer over a summary that never turned final
     }
     const auto size = static_cast<std::size_t>(st.st_size);
@@ -305,7 +292,7 @@ bool track_needs_finishing(const fs::path& path) {
         return true;  // a last line that long is no footer
     const std::string_view last =
         std::string_view(tail).substr(last_start == std::string::npos ? 0 : last_start + 1);
-    return record_type(parse_line(last)) != "footer";
+    return kind_of(parse_line(last)) != TrackRecordKind::kFooter;
 }
 
 bool finish_unfinished_track(const fs::path& path, const nimbulon::Clock& clock,
@@ -332,23 +319,25 @@ bool finish_unfinished_track(const fs::path& path, const nimbulon::Clock& clock,
             const std::size_t line = lines++;
             auto value = parse_line(raw);
             last_parses = value.has_value();
-            const std::string type = record_type(value);
+            const auto kind = kind_of(value);
             if (line == 0) {
-                if (type != "header")
+                if (kind != TrackRecordKind::kHeader)
                     return false;
                 header = std::move(value);
                 continue;
             }
-            if (type == "summary") {
+            if (kind == TrackRecordKind::kSummary) {
                 if (!summary_at) {
                     summary_at = line;
                     before = std::move(value);
                 }
-            } else if (type == "sample") {
+            } else if (kind == TrackRecordKind::kSample) {
                 add_sample(figures, *value, line);
-            } else if (type == "event" && field_or(*value, "event", Json()) == "landing") {
-                add_landing_event(figures, *value, line);
-            } else if (type == "footer") {
+            } else if (kind == TrackRecordKind::kEvent) {
+                const auto event = nimbulon::suite::read_track_event(*value);
+                if (event.event.value_or(Json()) == "landing")
+                    add_landing_event(figures, event, line);
+            } else if (kind == TrackRecordKind::kFooter) {
                 footers.insert(line);
             }
         }
@@ -361,21 +350,23 @@ bool finish_unfinished_track(const fs::path& path, const nimbulon::Clock& clock,
     constexpr std::size_t kNoLine = static_cast<std::size_t>(-1);
     const std::size_t cut = !last_parses && lines > 1 ? lines - 1 : kNoLine;
 
-    const Json summary_before = before ? *before : Json::object();
+    const nimbulon::suite::TrackSummaryReading summary_before =
+        before ? nimbulon::suite::read_track_summary(*before)
+               : nimbulon::suite::TrackSummaryReading{};
     const double wall = clock.wall_time();
-    const Json* simulator = field(summary_before, "simulator");
+    nimbulon::suite::TrackValue simulator = summary_before.simulator;
     if (!simulator || !simulator->is_string())
-        simulator = field(*header, "simulator");
+        simulator = nimbulon::suite::read_track_header(*header).simulator;
     const std::int64_t landings =
         std::max({figures.landings_in_samples, figures.landing_events, figures.derived_landings,
                   nimbulon::trunc_to_int_or(
-                      read_number(field(summary_before, "landings")).value_or(0.0), 0)});
+                      read_number(value_of(summary_before.landings)).value_or(0.0), 0)});
 
     // The destination as the recording would have taken it: the latest
     // airport a ground sample named, unless a landing came after it, whose
     // own airport is then looked up; else what the summary already said.
-    Json destination = text_or_null(field(summary_before, "destination"));
-    Json destination_name = text_or_null(field(summary_before, "destination_name"));
+    Json destination = text_or_null(summary_before.destination);
+    Json destination_name = text_or_null(summary_before.destination_name);
     if (figures.ground_airport) {
         destination = *figures.ground_airport;
         destination_name = *figures.ground_airport_name;
@@ -395,11 +386,11 @@ bool finish_unfinished_track(const fs::path& path, const nimbulon::Clock& clock,
     if (figures.first_time && figures.last_time)
         elapsed = std::max(0.0, *figures.last_time - *figures.first_time);
 
-    TrackSummary summary;
+    nimbulon::suite::TrackSummary summary;
     summary.final = true;
     summary.simulator = text_or_null(simulator);
-    summary.start = field_or(summary_before, "start", Json("Air"));
-    summary.start_name = field_or(summary_before, "start_name", Json("Air"));
+    summary.start = summary_before.start.value_or(Json("Air"));
+    summary.start_name = summary_before.start_name.value_or(Json("Air"));
     summary.destination = destination;
     summary.destination_name = destination_name;
     summary.distance_nm = figures.distance_nm;
@@ -407,12 +398,12 @@ bool finish_unfinished_track(const fs::path& path, const nimbulon::Clock& clock,
     summary.elapsed_seconds = elapsed;
     summary.max_altitude_ft = figures.max_altitude_ft;
     summary.landings = landings;
-    summary.rating = field_or(summary_before, "rating", Json(0));
-    summary.edited = field_or(summary_before, "edited", Json(false));
-    Json s = summary_json(summary, wall);
-    s[kRecoveredKey] = true;
+    summary.rating = summary_before.rating.value_or(Json(0));
+    summary.edited = summary_before.edited.value_or(Json(false));
+    summary.recovered = true;
+    const Json s = summary_json(summary, wall);
     const std::string summary_line = nimbulon::dump_json(s);
-    const Json footer = footer_json(s["simulator"], figures.samples, landings, wall);
+    const Json footer = footer_json(s.at("simulator"), figures.samples, landings, wall);
 
     // Second pass: every kept line copied as its text, the summary in its
     // place (after the header when there was none), the footer last.

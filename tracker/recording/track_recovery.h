@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "suite/track_records.h"
 
 namespace sentaro {
 
@@ -19,7 +20,7 @@ class AirportLookup;
 
 // The key a recovered file's final summary carries; readers of the format
 // look at known keys only.
-inline constexpr const char* kRecoveredKey = "recovered";
+using nimbulon::suite::kRecoveredKey;
 
 // True when the file is a track file of ours that is not finished: its last
 // line is no footer, or its summary on line 2 is not final. Reads at most
