@@ -22,7 +22,8 @@ double SystemClock::steady_time() const {
 }
 
 void SystemClock::sleep_for(double seconds) {
-    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    if (seconds > 0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
 bool Clock::sleep_for(double seconds, std::stop_token stop) {
@@ -51,7 +52,8 @@ namespace {
 // Whole seconds and microseconds the way timestamps are usually split:
 // the microseconds rounded half to even, a carry moving to the seconds.
 std::tm split(double wall, bool local, int* micro_out) {
-    if (!std::isfinite(wall) || wall > 253402300799.0 || wall < -62135596800.0) wall = 0;
+    if (!std::isfinite(wall) || wall > 253402300799.0 || wall < -62135596800.0)
+        wall = 0;
     double whole = std::floor(wall);
     double micro = std::nearbyint((wall - whole) * 1e6);
     if (micro >= 1e6) {
@@ -65,7 +67,8 @@ std::tm split(double wall, bool local, int* micro_out) {
     } else {
         gmtime_r(&t, &tm);
     }
-    if (micro_out) *micro_out = static_cast<int>(micro);
+    if (micro_out)
+        *micro_out = static_cast<int>(micro);
     return tm;
 }
 
@@ -84,22 +87,30 @@ std::string format(double wall, const char* pattern, bool local) {
 
 }  // namespace
 
-CivilTime local_civil_time(double wall) { return civil(wall, true); }
-CivilTime utc_civil_time(double wall) { return civil(wall, false); }
+CivilTime local_civil_time(double wall) {
+    return civil(wall, true);
+}
+CivilTime utc_civil_time(double wall) {
+    return civil(wall, false);
+}
 
-std::string format_local_time(double wall, const char* pattern) { return format(wall, pattern, true); }
-std::string format_utc_time(double wall, const char* pattern) { return format(wall, pattern, false); }
+std::string format_local_time(double wall, const char* pattern) {
+    return format(wall, pattern, true);
+}
+std::string format_utc_time(double wall, const char* pattern) {
+    return format(wall, pattern, false);
+}
 
 std::string iso_utc_millis(double wall) {
     const CivilTime c = utc_civil_time(wall);
-    return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:03d}Z", c.year, c.month, c.day, c.hour,
-                       c.minute, c.second, c.microsecond / 1000);
+    return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:03d}Z", c.year, c.month, c.day,
+                       c.hour, c.minute, c.second, c.microsecond / 1000);
 }
 
 std::string iso_local_seconds(double wall) {
     const CivilTime c = local_civil_time(wall);
-    return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", c.year, c.month, c.day, c.hour, c.minute,
-                       c.second);
+    return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", c.year, c.month, c.day, c.hour,
+                       c.minute, c.second);
 }
 
 }  // namespace nimbulon

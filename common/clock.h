@@ -11,7 +11,7 @@
 namespace nimbulon {
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     // Seconds since the Unix epoch.
     virtual double wall_time() const = 0;
@@ -24,7 +24,7 @@ public:
 };
 
 class SystemClock final : public Clock {
-public:
+  public:
     double wall_time() const override;
     double steady_time() const override;
     void sleep_for(double seconds) override;

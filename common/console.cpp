@@ -16,7 +16,8 @@ void write_all(int fd, std::string_view text) {
     while (left > 0) {
         const ssize_t n = ::write(fd, p, left);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return;  // a closed or missing console drops the line
         }
         p += n;
@@ -32,10 +33,18 @@ void write_line(int fd, std::string_view text) {
 
 }  // namespace
 
-void console_line(std::string_view text) { write_line(STDOUT_FILENO, text); }
-void console_error_line(std::string_view text) { write_line(STDERR_FILENO, text); }
-void console_lines(std::string_view lines) { write_all(STDOUT_FILENO, lines); }
+void console_line(std::string_view text) {
+    write_line(STDOUT_FILENO, text);
+}
+void console_error_line(std::string_view text) {
+    write_line(STDERR_FILENO, text);
+}
+void console_lines(std::string_view lines) {
+    write_all(STDOUT_FILENO, lines);
+}
 
-void ignore_sigpipe() { std::signal(SIGPIPE, SIG_IGN); }
+void ignore_sigpipe() {
+    std::signal(SIGPIPE, SIG_IGN);
+}
 
 }  // namespace nimbulon

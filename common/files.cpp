@@ -1,14 +1,14 @@
 #include "common/files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -37,18 +37,21 @@ std::optional<std::string> read_file(const fs::path& path) {
 
 std::string read_file_or_throw(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error(std::generic_category().message(errno));
+    if (fd < 0)
+        throw std::runtime_error(std::generic_category().message(errno));
     std::string out;
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             const int err = errno;
             ::close(fd);
             throw std::runtime_error(std::generic_category().message(err));
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         out.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
@@ -142,7 +145,8 @@ namespace {
 // The pid in a name of the form ".<name>.<pid>.<n>.tmp"; -1 for other names.
 pid_t temp_file_pid(std::string_view name) {
     constexpr std::string_view kSuffix = ".tmp";
-    if (name.size() < 8 || name.front() != '.' || name.substr(name.size() - kSuffix.size()) != kSuffix) {
+    if (name.size() < 8 || name.front() != '.' ||
+        name.substr(name.size() - kSuffix.size()) != kSuffix) {
         return -1;
     }
     name.remove_suffix(kSuffix.size());

@@ -95,7 +95,7 @@ struct ServerOptions {
     std::chrono::milliseconds read_timeout{10'000};
     std::chrono::milliseconds write_timeout{10'000};
     std::size_t io_threads = 2;
-    std::size_t handler_threads = 64;    // requests answered at once
+    std::size_t handler_threads = 64;  // requests answered at once
     // Open at once (lower when the descriptor limit leaves less); at the cap
     // the oldest connection without a whole request is closed for a new one.
     std::size_t max_connections = 1024;

@@ -2,9 +2,9 @@
 
 #include <iterator>
 #include <set>
-#include <unordered_map>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include "common/bounded_file.h"

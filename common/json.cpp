@@ -18,13 +18,27 @@ void append_escaped_valid(std::string& out, std::string_view s) {
     for (char ch : s) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
             default:
                 if (c < 0x20) {
                     out += fmt::format("\\u{:04x}", c);
@@ -47,12 +61,24 @@ struct Writer {
 
     void write(const Json& v, int depth) {
         switch (v.type()) {
-            case Json::value_t::null: out += "null"; break;
-            case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-            case Json::value_t::number_integer: out += fmt::format("{}", v.get<std::int64_t>()); break;
-            case Json::value_t::number_unsigned: out += fmt::format("{}", v.get<std::uint64_t>()); break;
-            case Json::value_t::number_float: append_json_number(out, v.get<double>()); break;
-            case Json::value_t::string: append_json_string(out, v.get_ref<const std::string&>()); break;
+            case Json::value_t::null:
+                out += "null";
+                break;
+            case Json::value_t::boolean:
+                out += v.get<bool>() ? "true" : "false";
+                break;
+            case Json::value_t::number_integer:
+                out += fmt::format("{}", v.get<std::int64_t>());
+                break;
+            case Json::value_t::number_unsigned:
+                out += fmt::format("{}", v.get<std::uint64_t>());
+                break;
+            case Json::value_t::number_float:
+                append_json_number(out, v.get<double>());
+                break;
+            case Json::value_t::string:
+                append_json_string(out, v.get_ref<const std::string&>());
+                break;
             case Json::value_t::array: {
                 if (v.empty()) {
                     out += "[]";
@@ -61,12 +87,15 @@ struct Writer {
                 out.push_back('[');
                 bool first = true;
                 for (const auto& item : v) {
-                    if (!first) out += separator();
+                    if (!first)
+                        out += separator();
                     first = false;
-                    if (indent >= 0) newline(depth + 1);
+                    if (indent >= 0)
+                        newline(depth + 1);
                     write(item, depth + 1);
                 }
-                if (indent >= 0) newline(depth);
+                if (indent >= 0)
+                    newline(depth);
                 out.push_back(']');
                 break;
             }
@@ -78,24 +107,32 @@ struct Writer {
                 out.push_back('{');
                 bool first = true;
                 for (auto it = v.begin(); it != v.end(); ++it) {
-                    if (!first) out += separator();
+                    if (!first)
+                        out += separator();
                     first = false;
-                    if (indent >= 0) newline(depth + 1);
+                    if (indent >= 0)
+                        newline(depth + 1);
                     append_json_string(out, it.key());
                     out += (style == JsonStyle::kCompact && indent < 0) ? ":" : ": ";
                     write(it.value(), depth + 1);
                 }
-                if (indent >= 0) newline(depth);
+                if (indent >= 0)
+                    newline(depth);
                 out.push_back('}');
                 break;
             }
-            case Json::value_t::binary: out += "null"; break;
-            case Json::value_t::discarded: out += "null"; break;
+            case Json::value_t::binary:
+                out += "null";
+                break;
+            case Json::value_t::discarded:
+                out += "null";
+                break;
         }
     }
 
     const char* separator() const {
-        if (indent >= 0) return ",";
+        if (indent >= 0)
+            return ",";
         return style == JsonStyle::kCompact ? "," : ", ";
     }
 };
@@ -346,22 +383,32 @@ const Json& json_member(const Json& object, std::string_view key) {
 
 bool json_truthy(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::null: return false;
-        case Json::value_t::boolean: return value.get<bool>();
-        case Json::value_t::number_integer: return value.get<std::int64_t>() != 0;
-        case Json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
-        case Json::value_t::number_float: return value.get<double>() != 0.0;  // NaN is true
-        case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
+        case Json::value_t::null:
+            return false;
+        case Json::value_t::boolean:
+            return value.get<bool>();
+        case Json::value_t::number_integer:
+            return value.get<std::int64_t>() != 0;
+        case Json::value_t::number_unsigned:
+            return value.get<std::uint64_t>() != 0;
+        case Json::value_t::number_float:
+            return value.get<double>() != 0.0;  // NaN is true
+        case Json::value_t::string:
+            return !value.get_ref<const std::string&>().empty();
         case Json::value_t::array:
-        case Json::value_t::object: return !value.empty();
-        default: return false;
+        case Json::value_t::object:
+            return !value.empty();
+        default:
+            return false;
     }
 }
 
 std::optional<double> json_number(const Json& value) {
-    if (!value.is_number()) return std::nullopt;
+    if (!value.is_number())
+        return std::nullopt;
     const double d = value.get<double>();
-    if (!std::isfinite(d)) return std::nullopt;
+    if (!std::isfinite(d))
+        return std::nullopt;
     return d;
 }
 

@@ -1,6 +1,6 @@
-// Bounded reads of stored files. LineReader reads a text file line by line in bounded memory: the file is read in
-// fixed chunks, and a line longer than the limit is skipped and counted,
-// never held whole. LF, CR and CR LF all end a line.
+// Bounded reads of stored files. LineReader reads a text file line by line in bounded memory: the
+// file is read in fixed chunks, and a line longer than the limit is skipped and counted, never held
+// whole. LF, CR and CR LF all end a line.
 #pragma once
 
 #include <cstddef>
@@ -31,8 +31,7 @@ std::optional<std::string> read_file_at_most(int folder_fd, const std::string& n
 class LineReader {
   public:
     // Nothing to read when the file cannot be opened (is_open() false).
-    explicit LineReader(const std::filesystem::path& path,
-                        std::size_t max_line = kMaxStoredLine);
+    explicit LineReader(const std::filesystem::path& path, std::size_t max_line = kMaxStoredLine);
     // Reads an open descriptor, which it takes over (one a BoundedFile
     // checked); nothing to read when `fd` is -1.
     LineReader(int fd, std::size_t max_line);

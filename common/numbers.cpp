@@ -11,8 +11,10 @@
 namespace nimbulon {
 
 std::string format_float(double value) {
-    if (std::isnan(value)) return "nan";
-    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    if (std::isnan(value))
+        return "nan";
+    if (std::isinf(value))
+        return value > 0 ? "inf" : "-inf";
     char buf[64];
     auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
     std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
@@ -24,7 +26,8 @@ std::string format_float(double value) {
     const auto epos = sci.find('e');
     std::string digits;
     for (char c : sci.substr(0, epos)) {
-        if (c != '.') digits.push_back(c);
+        if (c != '.')
+            digits.push_back(c);
     }
     int exponent = 0;
     std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
@@ -59,8 +62,10 @@ std::string format_float(double value) {
 }
 
 double round_to(double value, int decimals) {
-    if (!std::isfinite(value)) return value;
-    if (decimals < 0) decimals = 0;
+    if (!std::isfinite(value))
+        return value;
+    if (decimals < 0)
+        decimals = 0;
     // fmt rounds the exact binary value correctly; reading the text back
     // gives the nearest double to the rounded decimal.
     const std::string text = fmt::format("{:.{}f}", value, decimals);
@@ -70,15 +75,18 @@ double round_to(double value, int decimals) {
 }
 
 double round_whole(double value) {
-    if (!std::isfinite(value)) return value;
+    if (!std::isfinite(value))
+        return value;
     return std::nearbyint(value);
 }
 
 std::optional<std::int64_t> trunc_to_int(double value) {
-    if (!std::isfinite(value)) return std::nullopt;
+    if (!std::isfinite(value))
+        return std::nullopt;
     const double t = std::trunc(value);
     // 2^63 is exactly representable; anything at or above it overflows.
-    if (t >= 9223372036854775808.0 || t < -9223372036854775808.0) return std::nullopt;
+    if (t >= 9223372036854775808.0 || t < -9223372036854775808.0)
+        return std::nullopt;
     return static_cast<std::int64_t>(t);
 }
 
@@ -92,9 +100,11 @@ std::optional<double> parse_double(std::string_view text) {
     std::string_view s(t);
     if (!s.empty() && s.front() == '+') {
         s.remove_prefix(1);
-        if (!s.empty() && (s.front() == '-' || s.front() == '+')) return std::nullopt;
+        if (!s.empty() && (s.front() == '-' || s.front() == '+'))
+            return std::nullopt;
     }
-    if (s.empty()) return std::nullopt;
+    if (s.empty())
+        return std::nullopt;
     double out = 0.0;
     auto res = std::from_chars(s.data(), s.data() + s.size(), out, std::chars_format::general);
     if (res.ec == std::errc::result_out_of_range) {
@@ -102,11 +112,14 @@ std::optional<double> parse_double(std::string_view text) {
         // is a tiny value that rounds to zero.
         const auto e = s.find_first_of("eE");
         const bool underflow = e != std::string_view::npos && e + 1 < s.size() && s[e + 1] == '-';
-        if (!underflow) return std::nullopt;
+        if (!underflow)
+            return std::nullopt;
         return s.front() == '-' ? -0.0 : 0.0;
     }
-    if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return std::nullopt;
-    if (!std::isfinite(out)) return std::nullopt;
+    if (res.ec != std::errc() || res.ptr != s.data() + s.size())
+        return std::nullopt;
+    if (!std::isfinite(out))
+        return std::nullopt;
     return out;
 }
 
@@ -118,24 +131,30 @@ std::optional<std::int64_t> parse_int(std::string_view text) {
         negative = s.front() == '-';
         s.remove_prefix(1);
     }
-    if (s.empty()) return std::nullopt;
+    if (s.empty())
+        return std::nullopt;
     std::string digits;
     bool last_underscore = true;  // no leading underscore
     for (char c : s) {
         if (c == '_') {
-            if (last_underscore) return std::nullopt;
+            if (last_underscore)
+                return std::nullopt;
             last_underscore = true;
             continue;
         }
-        if (c < '0' || c > '9') return std::nullopt;
+        if (c < '0' || c > '9')
+            return std::nullopt;
         digits.push_back(c);
         last_underscore = false;
     }
-    if (last_underscore) return std::nullopt;
-    if (negative) digits.insert(digits.begin(), '-');
+    if (last_underscore)
+        return std::nullopt;
+    if (negative)
+        digits.insert(digits.begin(), '-');
     std::int64_t out = 0;
     auto res = std::from_chars(digits.data(), digits.data() + digits.size(), out);
-    if (res.ec != std::errc() || res.ptr != digits.data() + digits.size()) return std::nullopt;
+    if (res.ec != std::errc() || res.ptr != digits.data() + digits.size())
+        return std::nullopt;
     return out;
 }
 
@@ -143,8 +162,10 @@ double floor_mod(double value, double divisor) {
     if (divisor == 0.0 || !std::isfinite(value) || !std::isfinite(divisor))
         return std::numeric_limits<double>::quiet_NaN();
     double r = std::fmod(value, divisor);
-    if (r != 0.0 && ((r < 0) != (divisor < 0))) r += divisor;
-    if (r == 0.0) r = std::copysign(0.0, divisor);
+    if (r != 0.0 && ((r < 0) != (divisor < 0)))
+        r += divisor;
+    if (r == 0.0)
+        r = std::copysign(0.0, divisor);
     return r;
 }
 

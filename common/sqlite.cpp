@@ -20,28 +20,34 @@ SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
 }
 
 SqliteStatement::~SqliteStatement() {
-    if (stmt_) sqlite3_finalize(stmt_);
+    if (stmt_)
+        sqlite3_finalize(stmt_);
 }
 
 void SqliteStatement::bind(int index, std::int64_t value) {
-    if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) fail(db_, "bind");
+    if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK)
+        fail(db_, "bind");
 }
 void SqliteStatement::bind(int index, double value) {
-    if (sqlite3_bind_double(stmt_, index, value) != SQLITE_OK) fail(db_, "bind");
+    if (sqlite3_bind_double(stmt_, index, value) != SQLITE_OK)
+        fail(db_, "bind");
 }
 void SqliteStatement::bind(int index, std::string_view value) {
-    if (sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT) !=
-        SQLITE_OK)
+    if (sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()),
+                          SQLITE_TRANSIENT) != SQLITE_OK)
         fail(db_, "bind");
 }
 void SqliteStatement::bind_null(int index) {
-    if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) fail(db_, "bind");
+    if (sqlite3_bind_null(stmt_, index) != SQLITE_OK)
+        fail(db_, "bind");
 }
 
 bool SqliteStatement::step() {
     const int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
     fail(db_, "query");
 }
 
@@ -50,7 +56,9 @@ void SqliteStatement::reset() {
     sqlite3_clear_bindings(stmt_);
 }
 
-int SqliteStatement::column_count() const { return sqlite3_column_count(stmt_); }
+int SqliteStatement::column_count() const {
+    return sqlite3_column_count(stmt_);
+}
 
 std::string SqliteStatement::column_name(int index) const {
     const char* n = sqlite3_column_name(stmt_, index);
@@ -63,21 +71,28 @@ bool SqliteStatement::is_null(int index) const {
 
 SqliteValue SqliteStatement::value(int index) const {
     switch (sqlite3_column_type(stmt_, index)) {
-        case SQLITE_NULL: return std::monostate{};
-        case SQLITE_INTEGER: return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index));
-        case SQLITE_FLOAT: return sqlite3_column_double(stmt_, index);
-        default: return column_text(index);
+        case SQLITE_NULL:
+            return std::monostate{};
+        case SQLITE_INTEGER:
+            return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index));
+        case SQLITE_FLOAT:
+            return sqlite3_column_double(stmt_, index);
+        default:
+            return column_text(index);
     }
 }
 
 std::int64_t SqliteStatement::column_int64(int index) const {
     return sqlite3_column_int64(stmt_, index);
 }
-double SqliteStatement::column_double(int index) const { return sqlite3_column_double(stmt_, index); }
+double SqliteStatement::column_double(int index) const {
+    return sqlite3_column_double(stmt_, index);
+}
 std::string SqliteStatement::column_text(int index) const {
     const auto* p = sqlite3_column_text(stmt_, index);
     const int n = sqlite3_column_bytes(stmt_, index);
-    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
+    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n))
+             : std::string();
 }
 
 std::string_view SqliteStatement::column_view(int index) const {
@@ -86,8 +101,12 @@ std::string_view SqliteStatement::column_view(int index) const {
     return p ? std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n))
              : std::string_view();
 }
-int SqliteStatement::column_type(int index) const { return sqlite3_column_type(stmt_, index); }
-int SqliteStatement::column_bytes(int index) const { return sqlite3_column_bytes(stmt_, index); }
+int SqliteStatement::column_type(int index) const {
+    return sqlite3_column_type(stmt_, index);
+}
+int SqliteStatement::column_bytes(int index) const {
+    return sqlite3_column_bytes(stmt_, index);
+}
 
 SqliteDatabase SqliteDatabase::open_readonly(const std::filesystem::path& path, bool one_thread) {
     sqlite3* db = nullptr;
@@ -103,7 +122,8 @@ SqliteDatabase SqliteDatabase::open_readonly(const std::filesystem::path& path, 
 
 SqliteDatabase SqliteDatabase::open_readwrite(const std::filesystem::path& path) {
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
         const std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
         sqlite3_close(db);
@@ -112,11 +132,14 @@ SqliteDatabase SqliteDatabase::open_readwrite(const std::filesystem::path& path)
     return SqliteDatabase(db);
 }
 
-SqliteDatabase::SqliteDatabase(SqliteDatabase&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+SqliteDatabase::SqliteDatabase(SqliteDatabase&& other) noexcept : db_(other.db_) {
+    other.db_ = nullptr;
+}
 
 SqliteDatabase& SqliteDatabase::operator=(SqliteDatabase&& other) noexcept {
     if (this != &other) {
-        if (db_) sqlite3_close(db_);
+        if (db_)
+            sqlite3_close(db_);
         db_ = other.db_;
         other.db_ = nullptr;
     }
@@ -124,12 +147,14 @@ SqliteDatabase& SqliteDatabase::operator=(SqliteDatabase&& other) noexcept {
 }
 
 SqliteDatabase::~SqliteDatabase() {
-    if (db_) sqlite3_close(db_);
+    if (db_)
+        sqlite3_close(db_);
 }
 
 SqliteStatement SqliteDatabase::prepare(std::string_view sql) {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+        SQLITE_OK)
         fail(db_, "prepare");
     return SqliteStatement(db_, stmt);
 }
@@ -153,7 +178,8 @@ std::vector<std::string> SqliteDatabase::table_columns(std::string_view table) {
     std::vector<std::string> out;
     auto stmt = prepare("SELECT name FROM pragma_table_info(?)");
     stmt.bind(1, table);
-    while (stmt.step()) out.push_back(stmt.column_text(0));
+    while (stmt.step())
+        out.push_back(stmt.column_text(0));
     return out;
 }
 

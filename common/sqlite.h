@@ -18,7 +18,7 @@ struct sqlite3_stmt;
 namespace nimbulon {
 
 class SqliteError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -27,7 +27,7 @@ public:
 using SqliteValue = std::variant<std::monostate, std::int64_t, double, std::string>;
 
 class SqliteStatement {
-public:
+  public:
     SqliteStatement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
     SqliteStatement(SqliteStatement&& other) noexcept;
     SqliteStatement& operator=(SqliteStatement&&) = delete;
@@ -57,13 +57,13 @@ public:
     int column_type(int index) const;
     int column_bytes(int index) const;
 
-private:
+  private:
     sqlite3* db_;
     sqlite3_stmt* stmt_;
 };
 
 class SqliteDatabase {
-public:
+  public:
     // Opens an existing database for reading only. Throws SqliteError.
     // `one_thread`: the connection is only ever used by one thread at a
     // time, so SQLite's own locking around every call can be left out.
@@ -84,7 +84,7 @@ public:
 
     sqlite3* handle() const { return db_; }
 
-private:
+  private:
     explicit SqliteDatabase(sqlite3* db) : db_(db) {}
     sqlite3* db_;
 };

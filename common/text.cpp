@@ -11,7 +11,8 @@ namespace {
 // `bad` receives the length of the maximal invalid subpart when invalid.
 std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t* bad) {
     const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return 1;
+    if (b0 < 0x80)
+        return 1;
     std::size_t need = 0;
     unsigned char lo = 0x80, hi = 0xBF;
     if (b0 >= 0xC2 && b0 <= 0xDF) {
@@ -52,18 +53,34 @@ std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t* bad) 
 
 std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t len) {
     const auto b0 = static_cast<unsigned char>(s[i]);
-    if (len == 1) return b0;
+    if (len == 1)
+        return b0;
     std::uint32_t cp = b0 & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    for (std::size_t k = 1; k < len; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     return cp;
 }
 
 bool is_py_space(std::uint32_t cp) {
     switch (cp) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
-        case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x20:
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-        case 0x202F: case 0x205F: case 0x3000:
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x1C:
+        case 0x1D:
+        case 0x1E:
+        case 0x1F:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
             return true;
         default:
             return cp >= 0x2000 && cp <= 0x200A;
@@ -93,13 +110,16 @@ bool is_valid_utf8(std::string_view text) {
     // Nearly every text is ASCII: one pass that checks it, before the
     // sequence-by-sequence walk.
     unsigned char seen = 0;
-    for (char c : text) seen |= static_cast<unsigned char>(c);
-    if (seen < 0x80) return true;
+    for (char c : text)
+        seen |= static_cast<unsigned char>(c);
+    if (seen < 0x80)
+        return true;
     std::size_t i = 0;
     while (i < text.size()) {
         std::size_t bad = 0;
         std::size_t len = valid_sequence(text, i, &bad);
-        if (len == 0) return false;
+        if (len == 0)
+            return false;
         i += len;
     }
     return true;
@@ -147,7 +167,8 @@ std::string utf8_prefix(std::string_view text, std::size_t n) {
     std::size_t end = text.size();
     bool stopped = false;
     for_each_cp(text, [&](std::size_t at, std::size_t, std::uint32_t) {
-        if (stopped) return;
+        if (stopped)
+            return;
         if (count == n) {
             end = at;
             stopped = true;
@@ -162,7 +183,8 @@ std::string trim_left(std::string_view text) {
     std::size_t start = text.size();
     bool found = false;
     for_each_cp(text, [&](std::size_t at, std::size_t, std::uint32_t cp) {
-        if (found) return;
+        if (found)
+            return;
         if (!is_py_space(cp)) {
             start = at;
             found = true;
@@ -174,34 +196,43 @@ std::string trim_left(std::string_view text) {
 std::string trim_right(std::string_view text) {
     std::size_t end = 0;
     for_each_cp(text, [&](std::size_t at, std::size_t len, std::uint32_t cp) {
-        if (!is_py_space(cp)) end = at + len;
+        if (!is_py_space(cp))
+            end = at + len;
     });
     return std::string(text.substr(0, end));
 }
 
-std::string trim(std::string_view text) { return trim_left(trim_right(text)); }
+std::string trim(std::string_view text) {
+    return trim_left(trim_right(text));
+}
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     return out;
 }
 
 std::string ascii_upper(std::string_view text) {
     std::string out(text);
     for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
     return out;
 }
 
 bool iequals_ascii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
     }
     return true;
 }
@@ -226,9 +257,13 @@ std::string utf8_of(const QString& text) {
 }
 }  // namespace
 
-std::string unicode_lower(std::string_view text) { return utf8_of(qstring_of(text).toLower()); }
+std::string unicode_lower(std::string_view text) {
+    return utf8_of(qstring_of(text).toLower());
+}
 
-std::string unicode_upper(std::string_view text) { return utf8_of(qstring_of(text).toUpper()); }
+std::string unicode_upper(std::string_view text) {
+    return utf8_of(qstring_of(text).toUpper());
+}
 
 std::vector<std::string> split(std::string_view text, char separator) {
     std::vector<std::string> out;
@@ -250,13 +285,15 @@ std::vector<std::string> split_words(std::string_view text) {
     std::size_t start = std::string_view::npos;
     for_each_cp(text, [&](std::size_t at, std::size_t, std::uint32_t cp) {
         if (is_py_space(cp)) {
-            if (start != std::string_view::npos) out.emplace_back(text.substr(start, at - start));
+            if (start != std::string_view::npos)
+                out.emplace_back(text.substr(start, at - start));
             start = std::string_view::npos;
         } else if (start == std::string_view::npos) {
             start = at;
         }
     });
-    if (start != std::string_view::npos) out.emplace_back(text.substr(start));
+    if (start != std::string_view::npos)
+        out.emplace_back(text.substr(start));
     return out;
 }
 
@@ -278,11 +315,16 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
-bool ends_with(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.starts_with(prefix);
+}
+bool ends_with(std::string_view text, std::string_view suffix) {
+    return text.ends_with(suffix);
+}
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    if (from.empty()) return text;
+    if (from.empty())
+        return text;
     std::size_t pos = 0;
     while ((pos = text.find(from, pos)) != std::string::npos) {
         text.replace(pos, from.size(), to);

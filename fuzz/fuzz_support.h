@@ -18,8 +18,7 @@ inline std::string_view text(const std::uint8_t* data, std::size_t size) {
 }
 
 // A file of the input in a private folder, rewritten for every input.
-inline std::filesystem::path as_file(const std::uint8_t* data, std::size_t size,
-                                     const char* name) {
+inline std::filesystem::path as_file(const std::uint8_t* data, std::size_t size, const char* name) {
     static const std::filesystem::path folder = [] {
         auto dir = std::filesystem::temp_directory_path() /
                    ("nimbulon_fuzz_" + std::to_string(::getpid()));

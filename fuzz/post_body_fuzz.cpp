@@ -28,12 +28,14 @@ struct Program {
     vistaro::ServerContext context{
         .config = config,
         .diag = diag,
-        .save_preferences = [this](const nimbulon::Json& p) { return preferences.save_preferences(p); },
+        .save_preferences =
+            [this](const nimbulon::Json& p) { return preferences.save_preferences(p); },
         .save_window_geometry =
             [this](const nimbulon::Json& body) {
                 return vistaro::save_window_geometry_payload(body, config_file, config);
             },
-        .save_window_pinned = [this](bool pinned) { return vistaro::save_window_pinned(config, pinned); },
+        .save_window_pinned =
+            [this](bool pinned) { return vistaro::save_window_pinned(config, pinned); },
         .set_rating = [this](const nimbulon::Json& v) { return logger.set_rating(v); },
         .rating_edited = [this] { return logger.edited(); },
     };
@@ -43,8 +45,8 @@ struct Program {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Program program;
-    for (const char* path : {"/client_event", "/flight_rating", "/preferences", "/window_geometry",
-                             "/window_pin"}) {
+    for (const char* path :
+         {"/client_event", "/flight_rating", "/preferences", "/window_geometry", "/window_pin"}) {
         nimbulon::http::Request request;
         request.method = "POST";
         request.target = path;

@@ -3,8 +3,8 @@
 #include "common/clock.h"
 #include "fuzz_support.h"
 #include "logbook/track_import.h"
-#include "tracker/recording/track_recovery.h"
 #include "tests/support/fake_clock.h"
+#include "tracker/recording/track_recovery.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static nimbulon::FakeClock clock(1782467882.0);

@@ -16,8 +16,8 @@
 #include "common/clock.h"
 #include "common/files.h"
 #include "common/json.h"
-#include "suite/ombrix_paths.h"
 #include "logbook/airport_distances.h"
+#include "suite/ombrix_paths.h"
 
 namespace ledaro {
 

@@ -13,9 +13,9 @@
 
 #include "common/ini.h"
 #include "common/json.h"
-#include "suite/ombrix_paths.h"
 #include "logbook/airport_distances.h"
 #include "logbook/log_store.h"
+#include "suite/ombrix_paths.h"
 
 namespace ledaro {
 

@@ -293,8 +293,7 @@ std::optional<LineFields> pattern_reading(std::string_view line) {
     if (!registration.isEmpty()) {
         rest.replace(registration, QString());
     }
-    const std::string aircraft =
-        strip_chars(join(nimbulon::split_words(utf8(rest)), 0), " -;|,");
+    const std::string aircraft = strip_chars(join(nimbulon::split_words(utf8(rest)), 0), " -;|,");
     f.aircraft = nimbulon::utf8_length(aircraft) < 3 ? std::string(kUnknownAircraft) : aircraft;
     return f;
 }

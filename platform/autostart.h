@@ -11,7 +11,7 @@
 namespace nimbulon::platform {
 
 class Autostart {
-public:
+  public:
     virtual ~Autostart() = default;
     // Writes or replaces the entry `name` that starts `argv`.
     virtual void enable(const std::string& name, const std::vector<std::string>& argv) = 0;
@@ -23,7 +23,7 @@ public:
 
 // Files in $XDG_CONFIG_HOME/autostart (or <home>/.config/autostart).
 class XdgAutostart final : public Autostart {
-public:
+  public:
     XdgAutostart();
     explicit XdgAutostart(std::filesystem::path folder) : folder_(std::move(folder)) {}
     void enable(const std::string& name, const std::vector<std::string>& argv) override;
@@ -31,7 +31,7 @@ public:
     std::optional<std::vector<std::string>> entry(const std::string& name) const override;
     std::filesystem::path file_of(const std::string& name) const;
 
-private:
+  private:
     std::filesystem::path folder_;
 };
 

@@ -17,7 +17,7 @@ struct ProcessInfo {
 };
 
 class ProcessList {
-public:
+  public:
     virtual ~ProcessList() = default;
     // Every running process; empty on failure.
     virtual std::vector<ProcessInfo> processes() = 0;
@@ -30,13 +30,13 @@ public:
 // links of its prefix (its WINEPREFIX, else ~/.wine of its HOME, else of
 // `home`).
 class ProcFsProcessList final : public ProcessList {
-public:
+  public:
     explicit ProcFsProcessList(std::filesystem::path proc_root = "/proc",
                                std::filesystem::path home = {})
         : proc_root_(std::move(proc_root)), home_(std::move(home)) {}
     std::vector<ProcessInfo> processes() override;
 
-private:
+  private:
     std::filesystem::path proc_root_;
     std::filesystem::path home_;
 };

@@ -11,7 +11,7 @@
 namespace nimbulon::platform {
 
 class InstanceLock {
-public:
+  public:
     enum class Result { kAcquired, kHeldElsewhere, kUnavailable };
 
     // Tries to take the lock named `name` (any text; it is made into a safe
@@ -25,7 +25,7 @@ public:
 
     const std::filesystem::path& file() const { return file_; }
 
-private:
+  private:
     InstanceLock(int fd, std::filesystem::path file) : fd_(fd), file_(std::move(file)) {}
     int fd_;
     std::filesystem::path file_;

@@ -34,8 +34,8 @@ struct BenchLogbook {
     BenchLogbook() {
         root = fs::temp_directory_path() / ("ledaro_bench_" + std::to_string(::getpid()));
         fs::remove_all(root);
-        layout = ombrix_paths::layout_under(root / "pd",
-                                            root / "home" / "Documents" / "Ombrix" / "Ombrix_Nimbulon");
+        layout = ombrix_paths::layout_under(
+            root / "pd", root / "home" / "Documents" / "Ombrix" / "Ombrix_Nimbulon");
         distances = std::make_unique<AirportDistances>(layout.database_path);
 
         static constexpr std::array<const char*, 7> kSims = {

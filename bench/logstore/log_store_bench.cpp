@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "common/files.h"
-#include "suite/ombrix_paths.h"
-#include "suite/track_records.h"
 #include "logbook/entry.h"
 #include "logbook/log_store.h"
 #include "logbook/track_import.h"
+#include "suite/ombrix_paths.h"
+#include "suite/track_records.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 
 #include "common/clock.h"
 #include "common/json.h"
+#include "tests/support/fake_clock.h"
 #include "tracker/recording/airport_lookup.h"
 #include "tracker/recording/flight_state.h"
 #include "tracker/recording/track_logger.h"
-#include "tests/support/fake_clock.h"
 
 namespace {
 

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "suite/ombrix_paths.h"
 #include "logbook/airport_distances.h"
 #include "logbook/flight_list.h"
 #include "logbook/log_store.h"
@@ -22,6 +21,7 @@
 #include "logbook/ui/dialogs.h"
 #include "logbook/window_placement.h"
 #include "platform/window_system.h"
+#include "suite/ombrix_paths.h"
 
 class QLabel;
 class QLineEdit;

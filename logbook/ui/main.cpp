@@ -9,12 +9,12 @@
 #include <string>
 
 #include "common/console.h"
-#include "suite/ombrix_paths.h"
 #include "common/standard_descriptors.h"
 #include "common/stop_signals.h"
 #include "logbook/ui/ledaro_app.h"
 #include "logbook/ui/ledaro_style.h"
 #include "logbook/ui/logbook_instance.h"
+#include "suite/ombrix_paths.h"
 
 int main(int argc, char** argv) {
     // Before anything is opened, and before any thread exists.

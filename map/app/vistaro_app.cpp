@@ -167,9 +167,7 @@ void Vistaro::build_shared_objects() {
     program->aviation_db = std::make_unique<AviationDatabase>(
         std::move(settings),
         [program](const std::string& channel, const std::string& state,
-                  const std::string& message) {
-            report(*program, channel, state, message);
-        });
+                  const std::string& message) { report(*program, channel, state, message); });
     program->sim_data = std::make_unique<SimData>(
         config, [program](const std::string& key, const std::string& status,
                           const std::string& message) { report(*program, key, status, message); });

@@ -110,7 +110,8 @@ AnalyzerLauncher::AnalyzerLauncher(AnalyzerTargets targets, ProcessStarter start
     if (!start_) {
         start_ = [live = live_](const std::vector<std::string>& argv,
                                 const std::optional<fs::path>& working_dir) {
-            nimbulon::platform::SpawnResult r = nimbulon::platform::spawn_process(argv, working_dir);
+            nimbulon::platform::SpawnResult r =
+                nimbulon::platform::spawn_process(argv, working_dir);
             if (r.ok) {
                 live->store(r.pid);
                 // The waiter holds only the shared flag, so it may outlive the launcher.

@@ -3,8 +3,8 @@
 // as an independent process, and never waits for it.
 #pragma once
 
-#include <filesystem>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>

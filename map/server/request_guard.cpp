@@ -97,8 +97,8 @@ bool RequestGuard::is_state_changing(std::string_view method, std::string_view p
     // Each of these acts or stores on GET as well, or answers with what the
     // user stored; a foreign page gets neither.
     static constexpr std::string_view kActingRoutes[] = {
-        "/shutdown",    "/launch_analyzer",  "/client_event", "/preferences",
-        "/window_pin",  "/window_geometry",  "/flight_rating",
+        "/shutdown",   "/launch_analyzer", "/client_event",  "/preferences",
+        "/window_pin", "/window_geometry", "/flight_rating",
     };
     return method == "POST" || std::find(std::begin(kActingRoutes), std::end(kActingRoutes),
                                          path) != std::end(kActingRoutes);

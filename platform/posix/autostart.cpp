@@ -17,8 +17,10 @@ namespace {
 std::string quote_exec_arg(const std::string& arg) {
     std::string out = "\"";
     for (char c : arg) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') out.push_back('\\');
-        if (c == '%') out.push_back('%');
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            out.push_back('\\');
+        if (c == '%')
+            out.push_back('%');
         out.push_back(c);
     }
     out.push_back('"');
@@ -46,7 +48,8 @@ std::vector<std::string> unquote_exec(std::string_view exec) {
             in_quotes = true;
             have = true;
         } else if (c == ' ') {
-            if (have) out.push_back(cur);
+            if (have)
+                out.push_back(cur);
             cur.clear();
             have = false;
         } else {
@@ -54,7 +57,8 @@ std::vector<std::string> unquote_exec(std::string_view exec) {
             have = true;
         }
     }
-    if (have) out.push_back(cur);
+    if (have)
+        out.push_back(cur);
     return out;
 }
 
@@ -68,12 +72,15 @@ XdgAutostart::XdgAutostart() {
     }
 }
 
-fs::path XdgAutostart::file_of(const std::string& name) const { return folder_ / (name + ".desktop"); }
+fs::path XdgAutostart::file_of(const std::string& name) const {
+    return folder_ / (name + ".desktop");
+}
 
 void XdgAutostart::enable(const std::string& name, const std::vector<std::string>& argv) {
     std::string exec;
     for (const auto& a : argv) {
-        if (!exec.empty()) exec.push_back(' ');
+        if (!exec.empty())
+            exec.push_back(' ');
         exec += quote_exec_arg(a);
     }
     const std::string text = "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec +
@@ -89,9 +96,11 @@ void XdgAutostart::disable(const std::string& name) {
 
 std::optional<std::vector<std::string>> XdgAutostart::entry(const std::string& name) const {
     auto text = read_file(file_of(name));
-    if (!text) return std::nullopt;
+    if (!text)
+        return std::nullopt;
     for (const auto& line : split(*text, '\n')) {
-        if (starts_with(line, "Exec=")) return unquote_exec(std::string_view(line).substr(5));
+        if (starts_with(line, "Exec="))
+            return unquote_exec(std::string_view(line).substr(5));
     }
     return std::vector<std::string>{};
 }

@@ -11,15 +11,18 @@ namespace nimbulon::platform {
 namespace fs = std::filesystem;
 
 fs::path home_dir() {
-    if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return fs::path(pw->pw_dir);
+    if (const char* h = std::getenv("HOME"); h && *h)
+        return fs::path(h);
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
+        return fs::path(pw->pw_dir);
     return fs::path("/");
 }
 
 fs::path program_path() {
     std::error_code ec;
     fs::path p = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return {};
+    if (ec)
+        return {};
     return p;
 }
 
@@ -29,12 +32,14 @@ fs::path program_dir() {
 }
 
 fs::path program_data_dir() {
-    if (const char* v = std::getenv("OMBRIX_PROGRAM_DATA"); v && *v) return fs::path(v);
+    if (const char* v = std::getenv("OMBRIX_PROGRAM_DATA"); v && *v)
+        return fs::path(v);
     return fs::path("/var/lib");
 }
 
 fs::path program_files_dir() {
-    if (const char* v = std::getenv("OMBRIX_PROGRAM_FILES"); v && *v) return fs::path(v);
+    if (const char* v = std::getenv("OMBRIX_PROGRAM_FILES"); v && *v)
+        return fs::path(v);
     return fs::path("/opt");
 }
 

@@ -14,7 +14,8 @@ extern char** environ;
 namespace nimbulon::platform {
 
 SpawnResult spawn_process(const std::vector<std::string>& argv,
-                          const std::optional<std::filesystem::path>& working_dir, bool keep_stdio) {
+                          const std::optional<std::filesystem::path>& working_dir,
+                          bool keep_stdio) {
     SpawnResult result;
     if (argv.empty()) {
         result.error = "no program given";
@@ -22,7 +23,8 @@ SpawnResult spawn_process(const std::vector<std::string>& argv,
     }
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -36,13 +38,16 @@ SpawnResult spawn_process(const std::vector<std::string>& argv,
     // and lock files must not outlive it in a tool it started.
     const long max_fd = ::sysconf(_SC_OPEN_MAX);
     for (int fd = 3; fd < (max_fd > 0 && max_fd < 4096 ? max_fd : 4096); ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1) posix_spawn_file_actions_addclose(&actions, fd);
+        if (::fcntl(fd, F_GETFD) != -1)
+            posix_spawn_file_actions_addclose(&actions, fd);
     }
-    if (working_dir) posix_spawn_file_actions_addchdir_np(&actions, working_dir->c_str());
+    if (working_dir)
+        posix_spawn_file_actions_addchdir_np(&actions, working_dir->c_str());
 
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    posix_spawnattr_setflags(&attr,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
     sigset_t empty, all;
     sigemptyset(&empty);
     sigfillset(&all);
@@ -81,18 +86,22 @@ bool open_with_default_app(const std::string& target) {
 }
 
 bool process_running(pid_t pid) {
-    if (pid <= 0) return false;
+    if (pid <= 0)
+        return false;
     int status = 0;
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == 0) return true;
-    if (r == pid) return false;
+    if (r == 0)
+        return true;
+    if (r == pid)
+        return false;
     return ::kill(pid, 0) == 0;
 }
 
 int wait_process(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+        if (errno != EINTR)
+            return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

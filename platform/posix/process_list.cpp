@@ -61,19 +61,21 @@ std::vector<ProcessInfo> ProcFsProcessList::processes() {
     std::error_code ec;
     for (fs::directory_iterator it(proc_root_, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string pid = it->path().filename().string();
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
         const auto cmdline = read_file(it->path() / "cmdline");
-        if (!cmdline || cmdline->empty()) continue;  // kernel threads, or gone already
+        if (!cmdline || cmdline->empty())
+            continue;  // kernel threads, or gone already
         const std::string argv0 = repair_utf8(cmdline->substr(0, cmdline->find('\0')));
         ProcessInfo info;
         info.name = image_name_of(argv0);
-        if (info.name.empty()) continue;
+        if (info.name.empty())
+            continue;
         std::error_code link_ec;
         const fs::path exe = fs::read_symlink(it->path() / "exe", link_ec);
         const bool under_wine = !link_ec && is_wine_loader(exe);
         if (is_windows_drive_path(argv0) && (link_ec || under_wine)) {
-            const fs::path native =
-                native_path_in_prefix(argv0, wine_prefix_of(it->path(), home_));
+            const fs::path native = native_path_in_prefix(argv0, wine_prefix_of(it->path(), home_));
             info.path = path_text(native);
         } else if (under_wine) {
             // A Windows program whose folder its argv[0] does not say.

@@ -20,13 +20,15 @@ namespace nimbulon::platform {
 
 namespace fs = std::filesystem;
 
-fs::path lock_dir() { return home_dir() / ".local" / "state" / "ombrix" / "locks"; }
+fs::path lock_dir() {
+    return home_dir() / ".local" / "state" / "ombrix" / "locks";
+}
 
 fs::path lock_file_for(std::string_view name) {
     std::string safe;
     for (char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '_' || c == '-' || c == '.';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
         safe.push_back(ok ? c : '_');
     }
     return lock_dir() / (safe + ".lock");
@@ -38,7 +40,8 @@ InstanceLock::Result InstanceLock::try_acquire(std::string_view name,
     fs::create_directories(lock_dir(), ec);
     const fs::path file = lock_file_for(name);
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return Result::kUnavailable;
+    if (fd < 0)
+        return Result::kUnavailable;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         ::close(fd);

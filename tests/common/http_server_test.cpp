@@ -381,4 +381,3 @@ TEST(RequestHeaders, AreFoundWhateverTheirCase) {
 
 }  // namespace
 }  // namespace nimbulon::http
-

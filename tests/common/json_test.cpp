@@ -27,15 +27,18 @@ TEST(JsonWriter, KeepsKeyOrderAndStyles) {
 }
 
 TEST(JsonWriter, NumbersAndNonFinite) {
-    Json v = Json::array({1e16, 1e-05, 100000.0, std::nan(""), std::numeric_limits<double>::infinity(),
-                          -7, std::uint64_t{18446744073709551615u}, true, nullptr});
+    Json v =
+        Json::array({1e16, 1e-05, 100000.0, std::nan(""), std::numeric_limits<double>::infinity(),
+                     -7, std::uint64_t{18446744073709551615u}, true, nullptr});
     EXPECT_EQ(dump_json(v), "[1e+16,1e-05,100000.0,null,null,-7,18446744073709551615,true,null]");
 }
 
 TEST(JsonWriter, StringsStayUtf8AndBadBytesAreReplaced) {
-    Json v = Json::array({"K\xC3\xB6ln \xE2\x82\xAC", "a\"b\\c\n\t\x01\x7f/", std::string("x\xFFy")});
-    EXPECT_EQ(dump_json(v),
-              "[\"K\xC3\xB6ln \xE2\x82\xAC\",\"a\\\"b\\\\c\\n\\t\\u0001\x7f/\",\"x\xEF\xBF\xBDy\"]");
+    Json v =
+        Json::array({"K\xC3\xB6ln \xE2\x82\xAC", "a\"b\\c\n\t\x01\x7f/", std::string("x\xFFy")});
+    EXPECT_EQ(
+        dump_json(v),
+        "[\"K\xC3\xB6ln \xE2\x82\xAC\",\"a\\\"b\\\\c\\n\\t\\u0001\x7f/\",\"x\xEF\xBF\xBDy\"]");
 }
 
 TEST(JsonReader, TolerantOfNonFiniteWords) {
@@ -146,8 +149,9 @@ TEST(JsonReader, ReadBackAndWriteGivesSameBytes) {
         R"({"type":"sample","t":1710407702.0,"lat":53.6304,"alt":1e-05,"name":"A \u00e4","n":[1,2.5]})";
     auto v = parse_json(line);
     ASSERT_TRUE(v);
-    EXPECT_EQ(dump_json(*v), "{\"type\":\"sample\",\"t\":1710407702.0,\"lat\":53.6304,\"alt\":1e-05,"
-                             "\"name\":\"A \xC3\xA4\",\"n\":[1,2.5]}");
+    EXPECT_EQ(dump_json(*v),
+              "{\"type\":\"sample\",\"t\":1710407702.0,\"lat\":53.6304,\"alt\":1e-05,"
+              "\"name\":\"A \xC3\xA4\",\"n\":[1,2.5]}");
 }
 
 TEST(JsonTruthy, FollowsPythonTruth) {
@@ -156,12 +160,21 @@ TEST(JsonTruthy, FollowsPythonTruth) {
         bool truth;
     };
     const Case cases[] = {
-        {nullptr, false}, {false, false},       {0, false},          {0.0, false},
-        {"", false},      {Json::array(), false}, {Json::object(), false},
-        {true, true},     {"false", true},      {-1, true},          {0.1, true},
+        {nullptr, false},
+        {false, false},
+        {0, false},
+        {0.0, false},
+        {"", false},
+        {Json::array(), false},
+        {Json::object(), false},
+        {true, true},
+        {"false", true},
+        {-1, true},
+        {0.1, true},
         {Json::array({0}), true},
     };
-    for (const auto& c : cases) EXPECT_EQ(json_truthy(c.value), c.truth) << c.value.dump();
+    for (const auto& c : cases)
+        EXPECT_EQ(json_truthy(c.value), c.truth) << c.value.dump();
     EXPECT_EQ(json_number(Json(2.5)), 2.5);
     EXPECT_EQ(json_number(Json("2.5")), std::nullopt);
 }

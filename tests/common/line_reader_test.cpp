@@ -31,8 +31,10 @@ class LineReaderTest : public ::testing::Test {
         LineReader reader(file(content), max_line);
         std::vector<std::string> out;
         std::string line;
-        while (reader.next(line)) out.push_back(line);
-        if (skipped) *skipped = reader.skipped_lines();
+        while (reader.next(line))
+            out.push_back(line);
+        if (skipped)
+            *skipped = reader.skipped_lines();
         return out;
     }
     fs::path dir_;

@@ -11,9 +11,12 @@ TEST(Utf8, RepairReplacesEachMaximalBadPart) {
     const Case cases[] = {
         {"abc", "abc"},
         {"K\xC3\xB6ln", "K\xC3\xB6ln"},
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-        {"\xE2\x82", "\xEF\xBF\xBD"},                          // cut-off sequence: one mark
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xE2\x82", "\xEF\xBF\xBD"},                              // cut-off sequence: one mark
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
         {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
     };
@@ -21,11 +24,15 @@ TEST(Utf8, RepairReplacesEachMaximalBadPart) {
         EXPECT_EQ(repair_utf8(c.in), c.out);
         EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out);
     }
-    EXPECT_EQ(drop_invalid_utf8("a\xFF\xE2\x82" "b"), "ab");
+    EXPECT_EQ(drop_invalid_utf8("a\xFF\xE2\x82"
+                                "b"),
+              "ab");
 }
 
 TEST(Utf8, LengthsAndCutsCountCodePoints) {
-    const std::string s = "\xC3\xA4\xE2\x82\xAC" "x\xF0\x9F\x9B\xA9";  // ä € x 🛩
+    const std::string s =
+        "\xC3\xA4\xE2\x82\xAC"
+        "x\xF0\x9F\x9B\xA9";  // ä € x 🛩
     EXPECT_EQ(utf8_length(s), 4u);
     EXPECT_EQ(utf8_prefix(s, 2), "\xC3\xA4\xE2\x82\xAC");
     EXPECT_EQ(utf8_prefix(s, 0), "");
@@ -35,7 +42,9 @@ TEST(Utf8, LengthsAndCutsCountCodePoints) {
 TEST(Trim, StripsAsciiAndUnicodeSpace) {
     EXPECT_EQ(trim("  a b \t\r\n"), "a b");
     EXPECT_EQ(trim("\xC2\xA0x\xE3\x80\x80"), "x");  // no-break space, ideographic space
-    EXPECT_EQ(trim("\x1c" "x\x1f"), "x");
+    EXPECT_EQ(trim("\x1c"
+                   "x\x1f"),
+              "x");
     EXPECT_EQ(trim(""), "");
     EXPECT_EQ(trim_left("  x "), "x ");
     EXPECT_EQ(trim_right("  x "), "  x");
@@ -44,10 +53,20 @@ TEST(Trim, StripsAsciiAndUnicodeSpace) {
 TEST(Case, AsciiForWordsUnicodeForUserText) {
     EXPECT_EQ(ascii_lower("ABC\xC3\x84"), "abc\xC3\x84");
     EXPECT_EQ(unicode_lower("ABC\xC3\x84"), "abc\xC3\xA4");
-    EXPECT_EQ(unicode_upper("stra\xC3\x9F" "e"), "STRASSE");
+    EXPECT_EQ(unicode_upper("stra\xC3\x9F"
+                            "e"),
+              "STRASSE");
     // A byte-order mark is a character like any other, leading or not.
-    EXPECT_EQ(unicode_lower("\xEF\xBB\xBF" "AB\xEF\xBB\xBF" "C"), "\xEF\xBB\xBF" "ab\xEF\xBB\xBF" "c");
-    EXPECT_EQ(unicode_upper("\xEF\xBB\xBF\xEF\xBB\xBF" "a"), "\xEF\xBB\xBF\xEF\xBB\xBF" "A");
+    EXPECT_EQ(unicode_lower("\xEF\xBB\xBF"
+                            "AB\xEF\xBB\xBF"
+                            "C"),
+              "\xEF\xBB\xBF"
+              "ab\xEF\xBB\xBF"
+              "c");
+    EXPECT_EQ(unicode_upper("\xEF\xBB\xBF\xEF\xBB\xBF"
+                            "a"),
+              "\xEF\xBB\xBF\xEF\xBB\xBF"
+              "A");
     EXPECT_TRUE(iequals_ascii("Quit", "QUIT"));
     EXPECT_FALSE(iequals_ascii("Quit", "QUITS"));
 }
@@ -60,7 +79,10 @@ TEST(Split, KeepsEmptyFields) {
 
 TEST(SplitWords, SplitsAtRunsOfAnyWhiteSpace) {
     using V = std::vector<std::string>;
-    EXPECT_EQ(split_words("  a\t b\xC2\xA0" "c\xE3\x80\x80" "d \n"), (V{"a", "b", "c", "d"}));
+    EXPECT_EQ(split_words("  a\t b\xC2\xA0"
+                          "c\xE3\x80\x80"
+                          "d \n"),
+              (V{"a", "b", "c", "d"}));
     EXPECT_EQ(split_words("\xC3\x84rger x"), (V{"\xC3\x84rger", "x"}));
     EXPECT_EQ(split_words(" \t "), V{});
 }

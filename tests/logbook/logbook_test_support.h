@@ -58,9 +58,9 @@ class TempLayout : public ::testing::Test {
         root_ = fs::temp_directory_path() / ("ledaro_" + std::to_string(::getpid()) + "_" +
                                              std::to_string(counter++) + "_" + info->name());
         fs::remove_all(root_);
-        layout_ = ombrix_paths::layout_under(root_ / "pd" / "Ombrix" / "Ombrix_Nimbulon",
-                                             root_ / "home" / "Documents" / "Ombrix" /
-                                                 "Ombrix_Nimbulon");
+        layout_ =
+            ombrix_paths::layout_under(root_ / "pd" / "Ombrix" / "Ombrix_Nimbulon",
+                                       root_ / "home" / "Documents" / "Ombrix" / "Ombrix_Nimbulon");
     }
     void TearDown() override {
         std::error_code ec;

@@ -19,7 +19,7 @@ using namespace nimbulon::platform;
 namespace {
 
 class TempHome : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
         dir_ = fs::temp_directory_path() / ("nimbulon_platform_" + std::to_string(::getpid()));
@@ -65,7 +65,8 @@ TEST_F(TempHome, ChildProcessesInheritNoDescriptors) {
     const int leaked = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(leaked, 3);
     const fs::path out = dir_ / "fds.txt";
-    auto r = spawn_process({"/bin/sh", "-c", "ls /proc/self/fd > \"$0\"", out.string()}, dir_, false);
+    auto r =
+        spawn_process({"/bin/sh", "-c", "ls /proc/self/fd > \"$0\"", out.string()}, dir_, false);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(wait_process(r.pid), 0);
     auto text = read_file(out);
@@ -113,6 +114,7 @@ TEST_F(TempHome, DetachedChildrenAreReaped) {
     // A zombie keeps its /proc entry until somebody reaps it; the test itself
     // never waits, so only the background waiter can make it go.
     const fs::path entry = fs::path("/proc") / std::to_string(r.pid);
-    for (int i = 0; i < 300 && fs::exists(entry); ++i) ::usleep(10000);
+    for (int i = 0; i < 300 && fs::exists(entry); ++i)
+        ::usleep(10000);
     EXPECT_FALSE(fs::exists(entry));
 }

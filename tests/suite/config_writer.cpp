@@ -15,9 +15,9 @@
 #include "map/core/config.h"
 #include "map/core/preferences.h"
 #include "platform/autostart.h"
-#include "tracker/app/settings.h"
-#include "tests/support/fake_clock.h"
 #include "tests/support/fake_autostart.h"
+#include "tests/support/fake_clock.h"
+#include "tracker/app/settings.h"
 
 namespace {
 

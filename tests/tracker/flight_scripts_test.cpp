@@ -2,10 +2,10 @@
 // pipeline in fake time at real speed: each shows what it was made for.
 #include <gtest/gtest.h>
 
+#include "tests/support/fake_clock.h"
 #include "tools/xplane-feed/flight_script.h"
 #include "tracker/app/tracker_core.h"
 #include "tracker_fixtures.h"
-#include "tests/support/fake_clock.h"
 
 namespace sentaro {
 namespace {

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "tests/support/fake_clock.h"
 #include "tools/xplane-feed/flight_script.h"
 #include "tracker/app/tracker_core.h"
 #include "tracker_fixtures.h"
-#include "tests/support/fake_clock.h"
 
 namespace sentaro {
 namespace {

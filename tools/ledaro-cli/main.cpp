@@ -26,13 +26,13 @@
 #include "common/bounded_file.h"
 #include "common/console.h"
 #include "common/files.h"
-#include "suite/ombrix_paths.h"
 #include "common/standard_descriptors.h"
 #include "logbook/entry.h"
 #include "logbook/log_store.h"
 #include "logbook/p3d_logbook.h"
 #include "logbook/sim_discovery.h"
 #include "logbook/track_import.h"
+#include "suite/ombrix_paths.h"
 
 namespace {
 

@@ -24,10 +24,13 @@ std::string decode_instance_command(std::string_view bytes) {
 InstanceControlServer::InstanceControlServer(int port, Handler on_show, Handler on_quit)
     : port_(port), on_show_(std::move(on_show)), on_quit_(std::move(on_quit)) {}
 
-InstanceControlServer::~InstanceControlServer() { stop(); }
+InstanceControlServer::~InstanceControlServer() {
+    stop();
+}
 
 void InstanceControlServer::start() {
-    if (thread_.joinable()) return;
+    if (thread_.joinable())
+        return;
     stopping_ = false;
     thread_ = std::thread([this] { run(); });
 }
@@ -39,7 +42,8 @@ void InstanceControlServer::stop() {
         ::shutdown(fd, SHUT_RDWR);
         ::close(fd);
     }
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable())
+        thread_.join();
     listening_ = false;
 }
 
@@ -65,7 +69,8 @@ bool command_complete(const std::string& received) {
 
 void InstanceControlServer::run() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
@@ -80,7 +85,8 @@ void InstanceControlServer::run() {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     listen_fd_ = fd;
     if (stopping_) {
-        if (listen_fd_.exchange(-1) >= 0) ::close(fd);
+        if (listen_fd_.exchange(-1) >= 0)
+            ::close(fd);
         return;
     }
     listening_ = true;
@@ -112,10 +118,12 @@ void InstanceControlServer::run() {
     };
     while (!stopping_) {
         const auto now = std::chrono::steady_clock::now();
-        while (!pending.empty() && pending.front().deadline <= now) drop_oldest();
+        while (!pending.empty() && pending.front().deadline <= now)
+            drop_oldest();
         act();
         polled.assign(1, pollfd{fd, POLLIN, 0});
-        for (const PendingClient& c : pending) polled.push_back(pollfd{c.fd, POLLIN, 0});
+        for (const PendingClient& c : pending)
+            polled.push_back(pollfd{c.fd, POLLIN, 0});
         int wait_ms = 1000;
         if (!pending.empty()) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -123,12 +131,15 @@ void InstanceControlServer::run() {
             wait_ms = static_cast<int>(std::clamp<long long>(left.count() + 1, 1, 1000));
         }
         const int r = ::poll(polled.data(), polled.size(), wait_ms);
-        if (stopping_) break;
+        if (stopping_)
+            break;
         if (r < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             break;
         }
-        if (r == 0) continue;
+        if (r == 0)
+            continue;
         if (polled[0].revents & (POLLERR | POLLHUP | POLLNVAL))
             break;
         std::deque<PendingClient> still;
@@ -165,25 +176,29 @@ void InstanceControlServer::run() {
                 if (conn < 0) {
                     if (errno == EMFILE || errno == ENFILE) {
                         // Out of descriptors: the longest-waiting client makes room.
-                        if (pending.empty()) break;
+                        if (pending.empty())
+                            break;
                         drop_oldest();
                         continue;
                     }
                     break;  // EAGAIN, or a connection that went away meanwhile
                 }
-                if (pending.size() >= kMaxPendingClients) drop_oldest();
+                if (pending.size() >= kMaxPendingClients)
+                    drop_oldest();
                 pending.push_back({conn, std::chrono::steady_clock::now() + kReadTimeout, {}});
             }
         }
         act();
     }
-    for (const PendingClient& c : pending) ::close(c.fd);
+    for (const PendingClient& c : pending)
+        ::close(c.fd);
     listening_ = false;
 }
 
 bool send_instance_command(std::string_view command, int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -206,7 +221,8 @@ bool send_instance_command(std::string_view command, int port) {
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
         timeval tv{0, 350000};
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-        ok = ::send(fd, command.data(), command.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(command.size());
+        ok = ::send(fd, command.data(), command.size(), MSG_NOSIGNAL) ==
+             static_cast<ssize_t>(command.size());
     }
     ::close(fd);
     return ok;

@@ -19,7 +19,7 @@ namespace sentaro {
 std::string decode_instance_command(std::string_view bytes);
 
 class InstanceControlServer {
-public:
+  public:
     // How long a client may take to send its command after connecting.
     static constexpr std::chrono::milliseconds kReadTimeout{1000};
     // Clients waiting at once; beyond it the longest-waiting is let go.
@@ -38,7 +38,7 @@ public:
     // True once the socket listens (for tests).
     bool listening() const { return listening_.load(); }
 
-private:
+  private:
     void run();
 
     int port_;

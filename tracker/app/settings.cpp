@@ -28,25 +28,32 @@ std::string decode_percent(const std::string& raw) {
     std::string out;
     for (std::size_t i = 0; i < raw.size(); ++i) {
         out.push_back(raw[i]);
-        if (raw[i] == '%' && i + 1 < raw.size() && raw[i + 1] == '%') ++i;
+        if (raw[i] == '%' && i + 1 < raw.size() && raw[i + 1] == '%')
+            ++i;
     }
     return out;
 }
 
 // Whole number of a legacy JSON value; nullopt when it cannot be converted.
 std::optional<std::int64_t> legacy_int(const Json& v) {
-    if (v.is_null()) return 0;
-    if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-    if (v.is_number_integer()) return v.get<std::int64_t>();
+    if (v.is_null())
+        return 0;
+    if (v.is_boolean())
+        return v.get<bool>() ? 1 : 0;
+    if (v.is_number_integer())
+        return v.get<std::int64_t>();
     if (v.is_number_unsigned()) {
         const auto u = v.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+        if (u > static_cast<std::uint64_t>(INT64_MAX))
+            return std::nullopt;
         return static_cast<std::int64_t>(u);
     }
-    if (v.is_number_float()) return nimbulon::trunc_to_int(v.get<double>());
+    if (v.is_number_float())
+        return nimbulon::trunc_to_int(v.get<double>());
     if (v.is_string()) {
         const auto& s = v.get_ref<const std::string&>();
-        if (s.empty()) return 0;
+        if (s.empty())
+            return 0;
         return nimbulon::parse_int(s);
     }
     return std::nullopt;
@@ -60,7 +67,8 @@ SettingsLocations default_settings_locations(bool paths_available) {
         loc.config_file = ombrix_paths::paths().config_file;
         loc.default_flights_folder = nimbulon::path_text(ombrix_paths::paths().flights_path);
     } else {
-        const fs::path root = nimbulon::platform::home_dir() / "Documents" / "Ombrix" / "Ombrix_Nimbulon";
+        const fs::path root =
+            nimbulon::platform::home_dir() / "Documents" / "Ombrix" / "Ombrix_Nimbulon";
         loc.config_file = root / "config.ini";
         loc.default_flights_folder = nimbulon::path_text(root / "flights");
     }
@@ -70,15 +78,19 @@ SettingsLocations default_settings_locations(bool paths_available) {
 }
 
 bool config_bool(const std::optional<std::string>& raw, bool fallback) {
-    if (!raw) return fallback;
+    if (!raw)
+        return fallback;
     const std::string v = nimbulon::ascii_lower(nimbulon::trim(*raw));
-    if (v == "1" || v == "yes" || v == "true" || v == "on") return true;
-    if (v == "0" || v == "no" || v == "false" || v == "off") return false;
+    if (v == "1" || v == "yes" || v == "true" || v == "on")
+        return true;
+    if (v == "0" || v == "no" || v == "false" || v == "off")
+        return false;
     return fallback;
 }
 
 std::optional<std::int64_t> config_int(const std::optional<std::string>& raw) {
-    if (!raw) return std::nullopt;
+    if (!raw)
+        return std::nullopt;
     return nimbulon::parse_int(*raw);
 }
 
@@ -90,7 +102,8 @@ TrackerSettings SettingsStore::defaults() const {
 
 std::optional<TrackerSettings> SettingsStore::from_config() const {
     const auto read = nimbulon::read_ini_file(locations_.config_file, IniMode::kStrict);
-    if (!read.document) return std::nullopt;
+    if (!read.document)
+        return std::nullopt;
     const IniDocument& doc = *read.document;
     auto raw = [&](const char* key) { return doc.raw(kTrackerSection, key); };
     TrackerSettings s = defaults();
@@ -100,16 +113,19 @@ std::optional<TrackerSettings> SettingsStore::from_config() const {
     s.startup_tip_index = config_int(raw("startup_tip_index")).value_or(0);
     s.window_x = config_int(raw("window_x"));
     s.window_y = config_int(raw("window_y"));
-    if (auto folder = doc.raw(kPathsSection, "flights_folder")) s.flights_folder = decode_percent(*folder);
+    if (auto folder = doc.raw(kPathsSection, "flights_folder"))
+        s.flights_folder = decode_percent(*folder);
     s.always_on_top = false;
     return s;
 }
 
 std::optional<TrackerSettings> SettingsStore::from_legacy() const {
     const auto text = nimbulon::read_file(locations_.legacy_file);
-    if (!text) return std::nullopt;
+    if (!text)
+        return std::nullopt;
     const auto json = nimbulon::parse_json(*text);
-    if (!json || !json->is_object()) return std::nullopt;
+    if (!json || !json->is_object())
+        return std::nullopt;
     TrackerSettings s = defaults();
     auto truth = [&](const char* key, bool fallback) {
         return json->contains(key) ? nimbulon::json_truthy((*json)[key]) : fallback;
@@ -119,13 +135,15 @@ std::optional<TrackerSettings> SettingsStore::from_legacy() const {
     s.show_startup_tips = truth("show_startup_tips", true);
     if (json->contains("startup_tip_index")) {
         const auto index = legacy_int((*json)["startup_tip_index"]);
-        if (!index) return std::nullopt;
+        if (!index)
+            return std::nullopt;
         s.startup_tip_index = *index;
     }
     if (json->contains("flights_folder")) {
         const Json& folder = (*json)["flights_folder"];
         // Only a text names a folder; anything else makes the file unusable.
-        if (!folder.is_string()) return std::nullopt;
+        if (!folder.is_string())
+            return std::nullopt;
         s.flights_folder = folder.get<std::string>();
     }
     return s;
@@ -134,9 +152,11 @@ std::optional<TrackerSettings> SettingsStore::from_legacy() const {
 TrackerSettings SettingsStore::load_settings() const {
     try {
         if (fs::exists(locations_.config_file)) {
-            if (auto s = from_config()) return *s;
+            if (auto s = from_config())
+                return *s;
         }
-        if (auto s = from_legacy()) return *s;
+        if (auto s = from_legacy())
+            return *s;
     } catch (const std::exception&) {
         // Any trouble reading either file leaves the defaults.
     }
@@ -150,14 +170,18 @@ void SettingsStore::save_settings(const TrackerSettings& settings) {
         doc.add_section(kPathsSection);
         auto flag = [](bool b) { return std::string(b ? "1" : "0"); };
         doc.set(kTrackerSection, "autostart_with_windows", flag(settings.autostart_with_windows));
-        doc.set(kTrackerSection, "minimize_to_tray_on_close", flag(settings.minimize_to_tray_on_close));
+        doc.set(kTrackerSection, "minimize_to_tray_on_close",
+                flag(settings.minimize_to_tray_on_close));
         doc.set(kTrackerSection, "show_startup_tips", flag(settings.show_startup_tips));
         doc.set(kTrackerSection, "startup_tip_index", std::to_string(settings.startup_tip_index));
-        if (settings.window_x) doc.set(kTrackerSection, "window_x", std::to_string(*settings.window_x));
-        if (settings.window_y) doc.set(kTrackerSection, "window_y", std::to_string(*settings.window_y));
+        if (settings.window_x)
+            doc.set(kTrackerSection, "window_x", std::to_string(*settings.window_x));
+        if (settings.window_y)
+            doc.set(kTrackerSection, "window_y", std::to_string(*settings.window_y));
         // Doubled so that every reader of the file, percent-aware or not,
         // gets the folder text back unchanged.
-        doc.set(kPathsSection, "flights_folder", nimbulon::ini_escape_percent(settings.flights_folder));
+        doc.set(kPathsSection, "flights_folder",
+                nimbulon::ini_escape_percent(settings.flights_folder));
     });
     apply_autostart_setting(settings.autostart_with_windows);
 }

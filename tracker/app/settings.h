@@ -19,7 +19,7 @@ namespace sentaro {
 // Where the settings live and what the autostart entry starts.
 struct SettingsLocations {
     std::filesystem::path config_file;
-    std::filesystem::path legacy_file;       // settings.json beside the program
+    std::filesystem::path legacy_file;  // settings.json beside the program
     std::string default_flights_folder;
     std::vector<std::string> autostart_command;  // the running program
 };
@@ -34,7 +34,7 @@ bool config_bool(const std::optional<std::string>& raw, bool fallback);
 std::optional<std::int64_t> config_int(const std::optional<std::string>& raw);
 
 class SettingsStore {
-public:
+  public:
     SettingsStore(SettingsLocations locations, nimbulon::platform::Autostart& autostart)
         : locations_(std::move(locations)), autostart_(autostart) {}
 
@@ -48,7 +48,7 @@ public:
 
     const SettingsLocations& locations() const { return locations_; }
 
-private:
+  private:
     TrackerSettings defaults() const;
     std::optional<TrackerSettings> from_config() const;
     std::optional<TrackerSettings> from_legacy() const;

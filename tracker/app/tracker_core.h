@@ -9,12 +9,12 @@
 #include <string>
 
 #include "common/clock.h"
+#include "tracker/app/settings.h"
+#include "tracker/input/frames.h"
+#include "tracker/input/udp_listener.h"
 #include "tracker/recording/airport_lookup.h"
 #include "tracker/recording/flight_state.h"
-#include "tracker/input/frames.h"
-#include "tracker/app/settings.h"
 #include "tracker/recording/track_logger.h"
-#include "tracker/input/udp_listener.h"
 
 namespace sentaro {
 

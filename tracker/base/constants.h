@@ -27,7 +27,8 @@ inline constexpr double SIMCONNECT_HICCUP_NOTICE_SEC = 10.0;
 inline constexpr double SIMCONNECT_LAST_VALID_MAX_AGE_SEC = 3.0;
 inline constexpr double DESTINATION_ARM_DELAY_SECONDS = 60.0;
 
-inline constexpr std::array<std::string_view, 7> VALID_SIMULATORS = nimbulon::suite::kSimulatorLabels;
+inline constexpr std::array<std::string_view, 7> VALID_SIMULATORS =
+    nimbulon::suite::kSimulatorLabels;
 
 // OMBRIX_SIMCONNECT_DEBUG trimmed and lower-cased is "1", "true", "yes" or "on".
 bool simconnect_debug();

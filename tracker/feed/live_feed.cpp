@@ -15,13 +15,16 @@ namespace sentaro {
 using nimbulon::Json;
 
 bool live_position_rule(double last_live_frame_time, double now, bool last_frame_position_valid) {
-    if (last_live_frame_time == 0.0) return false;
-    if (!(now - last_live_frame_time < 2 * ACTIVE_TIMEOUT_SEC)) return false;
+    if (last_live_frame_time == 0.0)
+        return false;
+    if (!(now - last_live_frame_time < 2 * ACTIVE_TIMEOUT_SEC))
+        return false;
     return last_frame_position_valid;
 }
 
 Json make_live_payload(const LiveInputs& in) {
-    const bool live = in.live_position && in.last_frame && in.last_frame->is_object() && !in.last_frame->empty();
+    const bool live =
+        in.live_position && in.last_frame && in.last_frame->is_object() && !in.last_frame->empty();
     nimbulon::suite::LiveFeedRecord record;
     record.tracker = std::string(APP_NAME);
     record.tracker_version = std::string(APP_VERSION);
@@ -32,7 +35,8 @@ Json make_live_payload(const LiveInputs& in) {
     record.start = in.start;
     record.destination = in.destination;
     record.samples = in.samples;
-    if (live) record.frame = in.last_frame;
+    if (live)
+        record.frame = in.last_frame;
     return nimbulon::suite::write_live_feed_record(record);
 }
 
@@ -51,13 +55,16 @@ LivePayload LiveState::current() const {
 
 std::string live_route(const std::string& target) {
     std::string path = target.substr(0, target.find('?'));
-    while (!path.empty() && path.back() == '/') path.pop_back();
+    while (!path.empty() && path.back() == '/')
+        path.pop_back();
     return path.empty() ? "/" : path;
 }
 
 LiveHttpServer::LiveHttpServer(const LiveState& state) : state_(state) {}
 
-LiveHttpServer::~LiveHttpServer() { stop(); }
+LiveHttpServer::~LiveHttpServer() {
+    stop();
+}
 
 namespace {
 
@@ -108,7 +115,8 @@ bool LiveHttpServer::start(int port, std::string* error) {
         // Port 0 picks a free port (tests).
         server_->bind("127.0.0.1", port);
     } catch (const std::system_error& e) {
-        if (error) *error = e.code().message();
+        if (error)
+            *error = e.code().message();
         server_.reset();
         return false;
     }

@@ -39,12 +39,12 @@ nimbulon::Json make_live_payload(const LiveInputs& in);
 
 // The current payload, guarded by one lock held only for the swap and the read.
 class LiveState {
-public:
+  public:
     LiveState();
     void publish(nimbulon::Json payload);
     LivePayload current() const;
 
-private:
+  private:
     mutable std::mutex live_state_lock_;
     LivePayload live_state_;
 };
@@ -54,7 +54,7 @@ private:
 std::string live_route(const std::string& target);
 
 class LiveHttpServer {
-public:
+  public:
     explicit LiveHttpServer(const LiveState& state);
     ~LiveHttpServer();
     // Binds 127.0.0.1:port and serves on threads of its own; false (and the
@@ -63,7 +63,7 @@ public:
     void stop();
     int port() const { return port_; }
 
-private:
+  private:
     const LiveState& state_;
     std::unique_ptr<nimbulon::http::Server> server_;
     std::atomic<int> port_{0};

@@ -30,7 +30,7 @@ std::optional<std::string> detect_p3d_version_from_path(const std::string& path)
 std::string detect_running_p3d_version(nimbulon::platform::ProcessList& list);
 
 class ProcessMonitor {
-public:
+  public:
     ProcessMonitor(nimbulon::platform::ProcessList& list, double interval_sec = 1.0);
     ~ProcessMonitor();
     std::set<std::string> names() const;
@@ -39,7 +39,7 @@ public:
     // True once the first scan has completed (for tests).
     bool scanned() const;
 
-private:
+  private:
     void run();
     nimbulon::platform::ProcessList& list_;
     double interval_;

@@ -18,10 +18,24 @@ namespace {
 
 // Every alias the readers take for position, heading, speeds and altitudes.
 constexpr std::string_view kPeerNumberKeys[] = {
-    "lat",          "lon",           "altitude_msl_ft", "altitude_ft",        "alt_ft",
-    "alt_msl_ft",   "altitude_agl_ft", "agl_ft",        "alt_agl_ft",         "terrain_ft",
-    "heading",      "heading_true_deg", "groundspeed_kt", "groundspeed",      "gs",
-    "ias_kt",       "tas_kt",        "vertical_speed_fpm",
+    "lat",
+    "lon",
+    "altitude_msl_ft",
+    "altitude_ft",
+    "alt_ft",
+    "alt_msl_ft",
+    "altitude_agl_ft",
+    "agl_ft",
+    "alt_agl_ft",
+    "terrain_ft",
+    "heading",
+    "heading_true_deg",
+    "groundspeed_kt",
+    "groundspeed",
+    "gs",
+    "ias_kt",
+    "tas_kt",
+    "vertical_speed_fpm",
 };
 constexpr std::string_view kPeerTitleKeys[] = {
     "aircraft_title", "title", "aircraft", "aircraft_icao", "icao", "atc_id",
@@ -40,7 +54,8 @@ void check_peer_values(Json& frame) {
             if (!std::isfinite(it->get<double>()))
                 *it = nullptr;
         } else if (it->is_string()) {
-            const std::optional<double> number = nimbulon::parse_double(it->get_ref<const std::string&>());
+            const std::optional<double> number =
+                nimbulon::parse_double(it->get_ref<const std::string&>());
             *it = number && std::isfinite(*number) ? Json(*number) : Json(nullptr);
         } else {
             *it = nullptr;
@@ -151,7 +166,9 @@ std::string value_text(const Json* value) {
 }
 
 namespace {
-bool is_frame(const QueueItem& item) { return item.kind != EventKind::kSimconnectError; }
+bool is_frame(const QueueItem& item) {
+    return item.kind != EventKind::kSimconnectError;
+}
 }  // namespace
 
 void EventQueue::push(QueueItem item) {

@@ -1,5 +1,5 @@
-#include "tracker/input/poll_loop.h"
 #include "tracker/input/p3d_native_poller.h"
+#include "tracker/input/poll_loop.h"
 
 #include <chrono>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "tracker/input/poll_loop.h"
 #include "tracker/input/simconnect_poller.h"
 #include "suite/simulator_labels.h"
+#include "tracker/input/poll_loop.h"
 
 #include <chrono>
 #include <utility>
@@ -94,7 +94,8 @@ double SimConnectPoller::poll_once() {
 }
 
 void SimConnectPoller::run() {
-    run_poll_loop(mutex_, wake_, running_, SIMCONNECT_POLL_INTERVAL_SEC, [this] { return poll_once(); });
+    run_poll_loop(mutex_, wake_, running_, SIMCONNECT_POLL_INTERVAL_SEC,
+                  [this] { return poll_once(); });
 }
 
 }  // namespace sentaro

@@ -156,12 +156,11 @@ void UdpListener::run() {
                 decode_datagram(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
             if (!frame)
                 continue;
-            const std::string address = fmt::format("{}.{}.{}.{}:{}",
-                                                    (ntohl(from.sin_addr.s_addr) >> 24) & 0xFF,
-                                                    (ntohl(from.sin_addr.s_addr) >> 16) & 0xFF,
-                                                    (ntohl(from.sin_addr.s_addr) >> 8) & 0xFF,
-                                                    ntohl(from.sin_addr.s_addr) & 0xFF,
-                                                    ntohs(from.sin_port));
+            const std::string address =
+                fmt::format("{}.{}.{}.{}:{}", (ntohl(from.sin_addr.s_addr) >> 24) & 0xFF,
+                            (ntohl(from.sin_addr.s_addr) >> 16) & 0xFF,
+                            (ntohl(from.sin_addr.s_addr) >> 8) & 0xFF,
+                            ntohl(from.sin_addr.s_addr) & 0xFF, ntohs(from.sin_port));
             switch (gate.check(address, clock_.steady_time())) {
                 case SenderGate::Verdict::kTake:
                     queue_.push_frame(EventKind::kXplaneFrame, std::move(frame));

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
-#include "tracker/recording/airport_lookup.h"
 #include "tracker/input/frames.h"
+#include "tracker/recording/airport_lookup.h"
 
 namespace sentaro {
 

@@ -362,8 +362,7 @@ Json summary_json(nimbulon::suite::TrackSummary t, double wall) {
     return nimbulon::suite::write_track_summary(t);
 }
 
-Json footer_json(const Json& simulator, std::int64_t samples, std::int64_t landings,
-                 double wall) {
+Json footer_json(const Json& simulator, std::int64_t samples, std::int64_t landings, double wall) {
     nimbulon::suite::TrackFooter f;
     f.simulator = simulator;
     f.closed_local = time_local_seconds(wall);

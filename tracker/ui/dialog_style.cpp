@@ -12,9 +12,9 @@
 #include <QStyleOption>
 #include <QWidget>
 
+#include "tracker/ui/scene_painter.h"
 #include "tracker/window/dialog_placement.h"
 #include "tracker/window/palette.h"
-#include "tracker/ui/scene_painter.h"
 
 namespace sentaro {
 

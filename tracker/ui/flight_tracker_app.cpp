@@ -177,9 +177,9 @@ void FlightTrackerApp::create_tracker_core() {
             p3d_native_poller_->set_desired_simulator(p3d);
     };
     hooks.detect_sims = [this](const TrackerCore& c) -> std::optional<std::string> {
-        const SimDetection d = detect_sims(process_monitor_->names(), c.xplane_live(),
-                                           c.xplane_version_text(),
-                                           [this] { return detect_running_p3d_version(*process_list_); });
+        const SimDetection d =
+            detect_sims(process_monitor_->names(), c.xplane_live(), c.xplane_version_text(),
+                        [this] { return detect_running_p3d_version(*process_list_); });
         sim_active_ = {d.tiles.fs2020, d.tiles.fs2024, d.tiles.p3d, d.tiles.xplane};
         return d.current_simulator;
     };
@@ -289,14 +289,18 @@ void FlightTrackerApp::schedule_startup_tips() {
 }
 
 FlightTrackerApp::~FlightTrackerApp() {
-    if (instance_server_) instance_server_->stop();
+    if (instance_server_)
+        instance_server_->stop();
 }
 
-int FlightTrackerApp::run() { return QApplication::exec(); }
+int FlightTrackerApp::run() {
+    return QApplication::exec();
+}
 
 void FlightTrackerApp::tick() {
     try {
-        if (core_) core_->tick();
+        if (core_)
+            core_->tick();
     } catch (const std::exception& e) {
         // One failing pass never ends the 200 ms chain.
         nimbulon::console_error_line(std::string("[TRACKER] tick failed: ") + e.what());
@@ -308,8 +312,14 @@ void FlightTrackerApp::start_instance_control_server() {
     // The server thread only posts; the window is touched on the GUI thread.
     instance_server_ = std::make_unique<InstanceControlServer>(
         options_.instance_control_port,
-        [this] { QMetaObject::invokeMethod(this, [this] { restore_window(); }, Qt::QueuedConnection); },
-        [this] { QMetaObject::invokeMethod(this, [this] { shutdown_app(); }, Qt::QueuedConnection); });
+        [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { restore_window(); }, Qt::QueuedConnection);
+        },
+        [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { shutdown_app(); }, Qt::QueuedConnection);
+        });
     instance_server_->start();
 }
 
@@ -561,16 +571,19 @@ void FlightTrackerApp::toggle_minimize_to_tray() {
 
 void FlightTrackerApp::hide_to_tray_or_minimize() {
     save_window_position();
-    if (root_) root_->hide();
+    if (root_)
+        root_->hide();
 }
 
 void FlightTrackerApp::minimize_window() {
     save_window_position();
-    if (root_) root_->showMinimized();
+    if (root_)
+        root_->showMinimized();
 }
 
 void FlightTrackerApp::restore_window() {
-    if (!root_ || shut_down_) return;
+    if (!root_ || shut_down_)
+        return;
     root_->showNormal();
     apply_frameless_window_style();
     ensure_taskbar_button();
@@ -579,7 +592,8 @@ void FlightTrackerApp::restore_window() {
 }
 
 void FlightTrackerApp::shutdown_app() {
-    if (shut_down_) return;
+    if (shut_down_)
+        return;
     shut_down_ = true;
     // Each step runs even when the one before it failed.
     save_window_position();
@@ -590,15 +604,21 @@ void FlightTrackerApp::shutdown_app() {
     if (p3d_native_poller_)
         p3d_native_poller_->stop();
     try {
-        if (tick_timer_) tick_timer_->stop();
-        if (core_) core_->close();
+        if (tick_timer_)
+            tick_timer_->stop();
+        if (core_)
+            core_->close();
     } catch (const std::exception& e) {
-        nimbulon::console_error_line(std::string("[TRACKER] closing the recording failed: ") + e.what());
+        nimbulon::console_error_line(std::string("[TRACKER] closing the recording failed: ") +
+                                     e.what());
     }
-    if (instance_server_) instance_server_->stop();
-    if (tray_icon_) tray_icon_->stop();
+    if (instance_server_)
+        instance_server_->stop();
+    if (tray_icon_)
+        tray_icon_->stop();
     close_dialogs();
-    if (root_) root_->hide();
+    if (root_)
+        root_->hide();
     QApplication::quit();
 }
 

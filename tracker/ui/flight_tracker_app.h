@@ -15,14 +15,14 @@
 #include "platform/simconnect_client.h"
 #include "platform/window_system.h"
 #include "tracker/app/instance_control.h"
-#include "tracker/input/p3d_native_poller.h"
-#include "tracker/feed/live_feed.h"
-#include "tracker/feed/process_monitor.h"
 #include "tracker/app/settings.h"
-#include "tracker/input/simconnect_poller.h"
 #include "tracker/app/tool_launcher.h"
 #include "tracker/app/tracker_core.h"
 #include "tracker/app/update_check.h"
+#include "tracker/feed/live_feed.h"
+#include "tracker/feed/process_monitor.h"
+#include "tracker/input/p3d_native_poller.h"
+#include "tracker/input/simconnect_poller.h"
 #include "tracker/ui/settings_window.h"
 #include "tracker/ui/startup_tips_window.h"
 #include "tracker/ui/tracker_window.h"
@@ -35,7 +35,7 @@ namespace sentaro {
 
 struct AppOptions {
     int instance_control_port = 49057;
-    int udp_port = 49055;  // 0: no X-Plane listener
+    int udp_port = 49055;   // 0: no X-Plane listener
     int live_port = 49056;  // 0: no live feed
     // Stand-in for the list of running processes (tests).
     nimbulon::platform::ProcessList* process_list = nullptr;
@@ -84,7 +84,7 @@ std::unique_ptr<FlightTrackerApp> make_flight_tracker_app(const AppOptions& opti
 
 class FlightTrackerApp : public QObject, public TrackerWindowHost {
     Q_OBJECT
-public:
+  public:
     ~FlightTrackerApp() override;
 
     // Runs the GUI event loop until the main window is destroyed.
@@ -131,7 +131,7 @@ public:
     nimbulon::Clock& clock() const { return *clock_; }
     bool shut_down() const { return shut_down_; }
 
-private:
+  private:
     friend std::unique_ptr<FlightTrackerApp> make_flight_tracker_app(const AppOptions& options);
 
     // Takes the parts and makes the main window (steps 3 and 4); nothing

@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
     }
 
     std::unique_ptr<nimbulon::platform::InstanceLock> lock;
-    const auto result = nimbulon::platform::InstanceLock::try_acquire(sentaro::SINGLE_INSTANCE_MUTEX, &lock);
+    const auto result =
+        nimbulon::platform::InstanceLock::try_acquire(sentaro::SINGLE_INSTANCE_MUTEX, &lock);
     if (result == nimbulon::platform::InstanceLock::Result::kHeldElsewhere) {
         // Another program on the control port would take the request and
         // the running Sentaro would never see it.

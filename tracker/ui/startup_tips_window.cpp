@@ -9,8 +9,8 @@
 #include <QVBoxLayout>
 
 #include "common/console.h"
-#include "tracker/window/palette.h"
 #include "tracker/ui/dialog_style.h"
+#include "tracker/window/palette.h"
 
 namespace sentaro {
 

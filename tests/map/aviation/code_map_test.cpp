@@ -9,7 +9,8 @@ using vistaro::CodeMap;
 TEST(CodeMap, InsertsFindsAndKeepsInsertionOrderThroughGrowth) {
     CodeMap<int> map;
     EXPECT_EQ(map.find("EDDF"), nullptr);
-    for (int i = 0; i < 5000; ++i) map["K" + std::to_string(i)] += i;
+    for (int i = 0; i < 5000; ++i)
+        map["K" + std::to_string(i)] += i;
     map["K7"] += 1000;  // an existing key is not inserted again
     EXPECT_EQ(map.size(), 5000u);
     for (int i = 0; i < 5000; ++i) {

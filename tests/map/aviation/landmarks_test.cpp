@@ -177,8 +177,9 @@ TEST_F(KmlFiles, MissingOrUnreadableFilesGiveNoRecords) {
     EXPECT_TRUE(_parse_kml_points(latin1).empty());
     // Bytes that are not UTF-8 fail the XML reader too, unless the document
     // names its encoding.
-    const std::string body = "<kml><Placemark><name>K\xF6ln</name><Point><coordinates>1,2"
-                             "</coordinates></Point></Placemark></kml>";
+    const std::string body =
+        "<kml><Placemark><name>K\xF6ln</name><Point><coordinates>1,2"
+        "</coordinates></Point></Placemark></kml>";
     EXPECT_TRUE(_parse_kml_points(write("bad.kml", body)).empty());
     const auto declared = _parse_kml_points(
         write("declared.kml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + body));

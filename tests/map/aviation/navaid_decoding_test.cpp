@@ -58,7 +58,9 @@ TEST(NavaidTypes, NumericCodesAreResolvedByFrequencyBand) {
 
 TEST(NavaidTypes, PropertiesAreConsultedAfterTheRawType) {
     EXPECT_EQ(normalize_navaid_type(t(""), kNull, t("{\"type\": \"NDB\"}")), "NDB");
-    EXPECT_EQ(normalize_navaid_type(t("FOO"), kNull, t(" {\"kind\": \"DME\", \"name\": \"St. John's\"} ")), "DME");
+    EXPECT_EQ(normalize_navaid_type(t("FOO"), kNull,
+                                    t(" {\"kind\": \"DME\", \"name\": \"St. John's\"} ")),
+              "DME");
     EXPECT_EQ(normalize_navaid_type(t("VOR"), kNull, t("{\"type\": \"NDB\"}")), "VOR");
     EXPECT_EQ(normalize_navaid_type(t("FOO"), d(112.5), t("{not json")), "VOR");
     EXPECT_EQ(normalize_navaid_type(t("FOO"), d(112.5), t("[\"NDB\"]")), "VOR");

@@ -9,8 +9,14 @@
 namespace vistaro::testing {
 
 inline const StoredValue kNull = std::monostate{};
-inline StoredValue t(const char* s) { return StoredValue(std::string(s)); }
-inline StoredValue i(std::int64_t v) { return StoredValue(v); }
-inline StoredValue d(double v) { return StoredValue(v); }
+inline StoredValue t(const char* s) {
+    return StoredValue(std::string(s));
+}
+inline StoredValue i(std::int64_t v) {
+    return StoredValue(v);
+}
+inline StoredValue d(double v) {
+    return StoredValue(v);
+}
 
 }  // namespace vistaro::testing

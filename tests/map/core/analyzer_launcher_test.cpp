@@ -223,9 +223,8 @@ TEST_F(AnalyzerLauncherTest, AFailedStartDoesNotBlockTheNext) {
 TEST_F(AnalyzerLauncherTest, ARealAnalyzerIsStartedAgainOnlyAfterItEnded) {
     const fs::path runs = root / "runs.txt";
     const fs::path release = root / "release";
-    program(install / "Probaro", "#!/bin/sh\necho run >> '" + runs.string() +
-                                     "'\nwhile [ ! -e '" + release.string() +
-                                     "' ]; do sleep 0.02; done\n");
+    program(install / "Probaro", "#!/bin/sh\necho run >> '" + runs.string() + "'\nwhile [ ! -e '" +
+                                     release.string() + "' ]; do sleep 0.02; done\n");
     AnalyzerLauncher launcher(targets);
     auto run_count = [&] {
         const std::optional<std::string> text = nimbulon::read_file(runs);

@@ -176,7 +176,8 @@ TEST(InstanceControlServer, IdleClientsDoNotDelayCommands) {
     ::setsockopt(idle.back(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     char byte = 0;
     EXPECT_EQ(::recv(idle.back(), &byte, 1, 0), 0);
-    for (const int fd : idle) ::close(fd);
+    for (const int fd : idle)
+        ::close(fd);
     server.stop();
 }
 

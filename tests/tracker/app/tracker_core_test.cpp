@@ -11,9 +11,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/fake_clock.h"
 #include "tracker/recording/session_controller.h"
 #include "tracker_fixtures.h"
-#include "tests/support/fake_clock.h"
 
 namespace sentaro {
 namespace {

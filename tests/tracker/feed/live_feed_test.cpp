@@ -113,7 +113,8 @@ TEST(LiveHttpServer, ServesThePayloadAndRefusesTheRest) {
     ASSERT_TRUE(post);
     EXPECT_EQ(post->status, 501);
     // A page that reached the feed through another name (DNS rebinding).
-    auto rebound = client.Get("/position", {{"Host", "attacker.example:" + std::to_string(server.port())}});
+    auto rebound =
+        client.Get("/position", {{"Host", "attacker.example:" + std::to_string(server.port())}});
     ASSERT_TRUE(rebound);
     EXPECT_EQ(rebound->status, 403);
 
@@ -121,8 +122,8 @@ TEST(LiveHttpServer, ServesThePayloadAndRefusesTheRest) {
     // connection; methods other than GET get 501 at once, whatever follows.
     const std::string body = nimbulon::dump_json(*state.current());
     const std::string reply = nimbulon::testing::exchange(
-        server.port(), "GET /position HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
-                           "\r\n\r\nGET / HTTP/1.1\r\n\r\n");
+        server.port(), "GET /position HTTP/1.1\r\nHost: 127.0.0.1:" +
+                           std::to_string(server.port()) + "\r\n\r\nGET / HTTP/1.1\r\n\r\n");
     const std::regex head(
         "HTTP/1\\.0 200 OK\r\nServer: Sentaro/v1\\.0\\.0\\.91\r\nDate: [^\r]+ GMT\r\n"
         "Content-Type: application/json; charset=utf-8\r\nCache-Control: no-store\r\n"

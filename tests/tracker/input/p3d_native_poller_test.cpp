@@ -17,8 +17,8 @@
 #include "common/files.h"
 #include "common/text.h"
 
-#include "tracker_fixtures.h"
 #include "tests/support/fake_clock.h"
+#include "tracker_fixtures.h"
 
 using namespace sentaro;
 using nimbulon::FakeClock;

@@ -11,9 +11,9 @@
 #include "common/clock.h"
 #include "platform/simconnect_client.h"
 
-#include "tracker_fixtures.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_simconnect_client.h"
+#include "tracker_fixtures.h"
 
 using namespace sentaro;
 using nimbulon::FakeClock;

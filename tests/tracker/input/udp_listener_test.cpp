@@ -69,8 +69,8 @@ TEST(DecodeDatagram, PeerValuesAreCheckedForTypeAndSize) {
     };
     const std::string long_title = std::string(300, 'A');
     const std::string datagram_long = "{\"aircraft_title\": \"" + long_title + "\"}";
-    const std::string datagram_wide = "{\"title\": \"" + std::string(200, 'x') + "\u00e9\u00e9\u00e9" +
-                                      std::string(100, 'y') + "\"}";
+    const std::string datagram_wide = "{\"title\": \"" + std::string(200, 'x') +
+                                      "\u00e9\u00e9\u00e9" + std::string(100, 'y') + "\"}";
     const Case cases[] = {
         {R"({"lat": 49.96, "lon": 8})", "lat", 49.96},
         {R"({"lat": 49.96, "lon": 8})", "lon", 8},

@@ -17,8 +17,8 @@
 
 #include "common/numbers.h"
 #include "platform/folders.h"
-#include "tracker_fixtures.h"
 #include "tests/support/fake_clock.h"
+#include "tracker_fixtures.h"
 
 namespace sentaro {
 namespace {
@@ -368,14 +368,15 @@ TEST_F(TrackLoggerTest, AFullDiskAtTheFinalSummaryLeavesNoFooter) {
         struct stat st {};
         ::stat(path.c_str(), &st);
         fill_leaving(flights_, std::min<off_t>(st.st_size / 2, 12 * 1024));
-        step(frame(kEdfeLat, kEdfeLon, 60, true));          // touchdown
+        step(frame(kEdfeLat, kEdfeLon, 60, true));           // touchdown
         step(frame(kEdfeLat, kEdfeLon - 0.0005, 20, true));  // rolling out
         const FlightRecord stop = step(frame(kEdfeLat, kEdfeLon - 0.0006, 0, true, false));
         int code = 0;
         std::vector<std::string> lines = read_lines(path);
         if (!stop.stopped_now || logger_.file_open())
             code = 10;
-        else if (lines.empty() || lines.back().find("\"record_type\":\"footer\"") != std::string::npos)
+        else if (lines.empty() ||
+                 lines.back().find("\"record_type\":\"footer\"") != std::string::npos)
             code = 11;  // a footer under a summary that is not final
         else if (lines.size() < 2 || lines[1].find("\"final\":false") == std::string::npos)
             code = 12;

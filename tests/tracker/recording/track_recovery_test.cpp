@@ -10,8 +10,8 @@
 #include "common/files.h"
 #include "common/json.h"
 #include "common/text.h"
-#include "tracker_fixtures.h"
 #include "tests/support/fake_clock.h"
+#include "tracker_fixtures.h"
 
 namespace sentaro {
 namespace {

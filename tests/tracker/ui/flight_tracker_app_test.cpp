@@ -14,10 +14,10 @@
 #include "tests/tracker/update_server.h"
 #include "tracker/base/constants.h"
 
-#include "tests/tracker/ui/recording_opener.h"
-#include "tests/support/fake_clock.h"
 #include "tests/support/fake_autostart.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/fake_window_system.h"
+#include "tests/tracker/ui/recording_opener.h"
 
 using namespace sentaro;
 using namespace sentaro::testing;

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "platform/window_system.h"
+#include "tests/support/fake_window_system.h"
 #include "tracker/app/tool_launcher.h"
 #include "tracker/ui/flight_tracker_app.h"
-#include "tests/support/fake_window_system.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

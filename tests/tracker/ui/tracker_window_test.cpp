@@ -4,9 +4,9 @@
 
 #include <QCursor>
 
+#include "tests/support/fake_clock.h"
 #include "tests/tracker/ui/qt_test_support.h"
 #include "tracker/window/palette.h"
-#include "tests/support/fake_clock.h"
 
 using namespace sentaro;
 using namespace sentaro::testing;

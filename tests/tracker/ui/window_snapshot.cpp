@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "tracker/ui/tracker_window.h"
 #include "tests/support/fake_clock.h"
+#include "tracker/ui/tracker_window.h"
 
 using namespace sentaro;
 
