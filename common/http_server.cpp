@@ -559,8 +559,8 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
         std::shared_ptr<const std::string> shared;  // sent in place of body
     };
 
-    void write(std::shared_ptr<Outgoing> out,
-               std::shared_ptr<std::vector<std::function<void()>>> after) {
+    void write(const std::shared_ptr<Outgoing>& out,
+               const std::shared_ptr<std::vector<std::function<void()>>>& after) {
         if (phase_ == Phase::kClosed) {
             run_after(after);
             return;
@@ -740,12 +740,21 @@ void Server::Impl::close_all() {
 Server::Server(Handler handler, ServerOptions options)
     : impl_(std::make_unique<Impl>(std::move(handler), std::move(options))) {}
 
+// Nothing may leave a destructor: a failure to stop is dropped, and the
+// handler threads are waited for all the same, as they use this server.
 Server::~Server() {
-    stop();
-    impl_->pool.shutdown();
-    {
+    try {
+        stop();
+    } catch (...) {
+    }
+    try {
+        impl_->pool.shutdown();
+    } catch (...) {
+    }
+    try {
         const std::lock_guard<std::mutex> lock(impl_->gate->mutex);
         impl_->gate->on_free = nullptr;
+    } catch (...) {
     }
 }
 
@@ -883,7 +892,7 @@ void Server::close() {
 
 std::string failure_text(std::exception_ptr failure) {
     try {
-        std::rethrow_exception(failure);
+        std::rethrow_exception(std::move(failure));
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {

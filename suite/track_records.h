@@ -28,6 +28,9 @@ bool is_track_record(const nimbulon::Json& line, TrackRecordKind kind);
 
 // --- Writing -------------------------------------------------------------
 
+// clang-tidy 14 says an exception may escape every struct holding a JSON
+// value; its members throw nothing.
+// NOLINTBEGIN(bugprone-exception-escape)
 struct TrackHeader {
     std::string app;
     std::string app_version;
@@ -86,9 +89,6 @@ struct TrackEvent {
 };
 nimbulon::Json write_track_event(const TrackEvent& event);
 
-// clang-tidy 14 says an exception may escape every struct holding a JSON
-// value; its members throw nothing.
-// NOLINTNEXTLINE(bugprone-exception-escape)
 struct TrackSample {
     std::int64_t sample = 0;
     bool ignore = false;
@@ -127,6 +127,7 @@ struct TrackFooter {
     std::int64_t samples = 0;
     std::int64_t landings = 0;
 };
+// NOLINTEND(bugprone-exception-escape)
 nimbulon::Json write_track_footer(const TrackFooter& footer);
 
 // --- Reading -------------------------------------------------------------

@@ -4,7 +4,10 @@
 
 namespace vistaro {
 
+// `key` is moved into the reply; clang-tidy 14 does not see a move through
+// the reply's dependent type.
 template <class Item>
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 QueryReply<Item> AviationDatabase::query_list(const ItemList<Item>& items, std::string key,
                                               const nimbulon::GeoBox& box, long long limit) {
     load();

@@ -20,7 +20,7 @@ namespace {
 const StoredValue kEmpty = StoredValue(std::string());
 const ItemValue kZeroText = ItemValue::text("0");
 
-StoredValue or_empty(StoredValue v) {
+StoredValue or_empty(const StoredValue& v) {
     return is_null(v) ? kEmpty : v;
 }
 
@@ -209,6 +209,9 @@ void AviationDatabase::load_sqlite_navaids(nimbulon::SqliteDatabase& conn) {
         item.elevation_ft = or_empty(row.value(6));
         item.country = or_empty(row.value(7));
         item.source = safe_row(row, "source");
+        // The list takes items by rvalue only; for this trivially copyable
+        // one the move is a copy.
+        // NOLINTNEXTLINE(performance-move-const-arg)
         navaids_.push_back(std::move(item));
     }
 }
@@ -228,6 +231,8 @@ void AviationDatabase::load_sqlite_reporting_points(nimbulon::SqliteDatabase& co
         item.lat = position->lat;
         item.lon = position->lon;
         item.country = or_empty(row.value(5));
+        // As for navaids: the move is a copy.
+        // NOLINTNEXTLINE(performance-move-const-arg)
         reporting_points_.push_back(std::move(item));
     }
 }

@@ -43,7 +43,7 @@ void failure_reply(ZozazeDevHandler& handler, std::exception_ptr failure,
                    std::string_view list_key = {}) {
     Json reply = Json::object();
     reply["ok"] = false;
-    reply["error"] = failure_text(failure);
+    reply["error"] = failure_text(std::move(failure));
     if (!list_key.empty()) {
         reply[std::string(list_key)] = Json::array();
     }

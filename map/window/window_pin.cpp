@@ -124,6 +124,7 @@ std::vector<std::uint64_t> OwnWindows::_find_own_window_handles(bool include_for
             }
         }
         std::vector<std::pair<std::int64_t, std::uint64_t>> by_area;
+        by_area.reserve(result.size());
         for (const std::uint64_t id : result) {
             by_area.emplace_back(area_of(id), id);
         }

@@ -136,7 +136,7 @@ std::optional<bool> lock_holder_listens_on(std::string_view name, int port) {
         const fs::path target = fs::read_symlink(it->path(), ec);
         if (ec)
             continue;
-        const std::string text = target.native();
+        const std::string& text = target.native();
         if (text.starts_with("socket:[") && text.ends_with(']') &&
             listeners.contains(text.substr(8, text.size() - 9)))
             return true;

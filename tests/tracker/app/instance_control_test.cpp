@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,13 +22,18 @@ namespace {
 
 int free_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        throw std::runtime_error("no socket for a free port");
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    // After a failed bind the socket names port 0, which is no free port.
+    const bool named = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
     ::close(fd);
+    if (!named)
+        throw std::runtime_error("no free loopback port");
     return ntohs(addr.sin_port);
 }
 
@@ -75,7 +81,10 @@ TEST(InstanceCommand, DecodesOneWord) {
 TEST(InstanceControlServer, ActsOnCommandsAndIgnoresTheRest) {
     const int port = free_port();
     CountingServer counting(port);
-    auto& [shows, quits, server] = counting;
+    // Named one by one: clang 14 cannot capture structured bindings.
+    auto& shows = counting.shows;
+    auto& quits = counting.quits;
+    auto& server = counting.server;
     ASSERT_TRUE(wait_for([&] { return server.listening(); }));
 
     EXPECT_TRUE(send_instance_command("show\n", port));
@@ -102,7 +111,9 @@ TEST(InstanceControlServer, ActsOnCommandsAndIgnoresTheRest) {
 TEST(InstanceControlServer, ReadsACommandAcrossSegments) {
     const int port = free_port();
     CountingServer counting(port);
-    auto& [shows, quits, server] = counting;
+    auto& shows = counting.shows;
+    auto& quits = counting.quits;
+    auto& server = counting.server;
     ASSERT_TRUE(wait_for([&] { return server.listening(); }));
     struct Case {
         std::vector<std::string> segments;
@@ -155,7 +166,9 @@ TEST(InstanceControlServer, IdleClientsDoNotDelayCommands) {
 
     const int port = free_port();
     CountingServer counting(port);
-    auto& [shows, quits, server] = counting;
+    auto& shows = counting.shows;
+    auto& quits = counting.quits;
+    auto& server = counting.server;
     ASSERT_TRUE(wait_for([&] { return server.listening(); }));
     const sockaddr_in addr = loopback(port);
     std::vector<int> idle;
