@@ -72,6 +72,7 @@ void AviationDatabase::clear_airport_lists() {
     heliports_.clear();
     seaplane_bases_.clear();
     balloonports_.clear();
+    frequencies_.clear();
 }
 
 const SearchTexts& AviationDatabase::search_texts() const {

@@ -51,13 +51,34 @@ struct RunwayRecord {
 
 // Keyed by the upper-cased airport code.
 using RunwaySummary = CodeMap<RunwayRecord>;
-// An airport's frequencies, held here until the first airport with that
-// code takes them over; later airports with the same code copy them from it.
+// Every airport code's frequencies in the order they were read, chained per
+// code in one list (no list of its own per code), until the first airport
+// with that code takes them over into the database's frequency storage;
+// later airports with the same code share that copy.
 struct FrequencyList {
-    std::vector<FrequencyEntry> entries;
+    std::uint32_t first = UINT32_MAX, last = UINT32_MAX, count = 0;
     const AirportItem* taken_by = nullptr;
 };
-using FrequencySummary = CodeMap<FrequencyList>;
+class FrequencySummary {
+  public:
+    void add(std::string_view code, const FrequencyEntry& entry);
+    FrequencyList* find(std::string_view code) { return codes_.find(code); }
+    // The entries of `list`, in the order they were added.
+    template <class Visit>
+    void for_each(const FrequencyList& list, Visit&& visit) const {
+        for (std::uint32_t i = list.first; i != UINT32_MAX; i = entries_[i].next)
+            visit(entries_[i].entry);
+    }
+    std::size_t size() const { return codes_.size(); }
+
+  private:
+    struct Link {
+        FrequencyEntry entry;
+        std::uint32_t next = UINT32_MAX;
+    };
+    CodeMap<FrequencyList> codes_;
+    std::vector<Link> entries_;
+};
 
 // The reply of a bounding-box query: the matching items (pointers into the
 // database's lists, which never change after the load) and the load status.
@@ -114,8 +135,9 @@ class AviationDatabase {
     static bool is_icao_code(std::string_view value);
     static DisplayClass classify_airport(const AirportItem& item);
     const AirportItem& add_airport_item(AirportItem item);
-    // The item with the frequencies of `list` (none when it is null).
-    void add_airport_item(AirportItem item, FrequencyList* list);
+    // The item with the frequencies of `list` of `summary` (none when it is
+    // null).
+    void add_airport_item(AirportItem item, FrequencySummary& summary, FrequencyList* list);
 
     // Summaries read from an open database before the airports.
     RunwaySummary build_runway_summary(nimbulon::SqliteDatabase& conn);
@@ -179,6 +201,8 @@ class AviationDatabase {
     std::vector<std::string> sqlite_tables_;
     // The long texts of the items (names), freed with them.
     TextArena texts_;
+    // The airports' frequency lists, one copy per airport code.
+    SpanPool<FrequencyEntry> frequencies_;
     mutable std::once_flag search_texts_made_;
     mutable SearchTexts search_texts_;
 };

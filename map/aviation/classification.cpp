@@ -122,7 +122,23 @@ const AirportItem& AviationDatabase::add_airport_item(AirportItem item) {
     return list->back();
 }
 
-void AviationDatabase::add_airport_item(AirportItem item, FrequencyList* list) {
+void FrequencySummary::add(std::string_view code, const FrequencyEntry& entry) {
+    if (entries_.size() >= UINT32_MAX)
+        throw std::length_error("more than 4 billion frequencies");
+    FrequencyList& list = codes_[code];
+    const auto at = static_cast<std::uint32_t>(entries_.size());
+    entries_.push_back(Link{entry});
+    if (list.count == 0) {
+        list.first = at;
+    } else {
+        entries_[list.last].next = at;
+    }
+    list.last = at;
+    ++list.count;
+}
+
+void AviationDatabase::add_airport_item(AirportItem item, FrequencySummary& summary,
+                                        FrequencyList* list) {
     if (list == nullptr) {
         add_airport_item(std::move(item));
         return;
@@ -131,7 +147,10 @@ void AviationDatabase::add_airport_item(AirportItem item, FrequencyList* list) {
         item.frequencies = list->taken_by->frequencies;
         add_airport_item(std::move(item));
     } else {
-        item.frequencies = std::move(list->entries);
+        const std::span<FrequencyEntry> copy = frequencies_.take(list->count);
+        std::size_t i = 0;
+        summary.for_each(*list, [&](const FrequencyEntry& entry) { copy[i++] = entry; });
+        item.frequencies = copy;
         list->taken_by = &add_airport_item(std::move(item));
     }
 }
@@ -230,9 +249,9 @@ FrequencySummary AviationDatabase::build_frequency_summary(nimbulon::SqliteDatab
             std::string code = upper_text(row.clean_text(0));
             if (code.empty())
                 continue;
-            summary[code].entries.push_back(
-                FrequencyEntry{upper_text(row.clean_text(1)), row.clean_text(2),
-                               has_name ? ItemText(row.clean_text(3), texts_) : ItemText()});
+            summary.add(code, FrequencyEntry{upper_text(row.clean_text(1)), row.clean_text(2),
+                                             has_name ? ItemText(row.clean_text(3), texts_)
+                                                      : ItemText()});
         }
     } catch (const std::exception& e) {
         table_errors_.push_back(std::string("airport_frequencies: ") + e.what());

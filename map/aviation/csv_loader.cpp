@@ -83,10 +83,9 @@ FrequencySummary AviationDatabase::load_csv_frequency_summary() {
             std::string code = upper_text(trimmed(CsvTable::cell(row, ident_c)));
             if (code.empty())
                 continue;
-            summary[code].entries.push_back(
-                FrequencyEntry{upper_text(trimmed(CsvTable::cell(row, type_c))),
-                               trimmed(CsvTable::cell(row, freq_c)),
-                               ItemText(trimmed(CsvTable::cell(row, name_c)), texts_)});
+            summary.add(code, FrequencyEntry{upper_text(trimmed(CsvTable::cell(row, type_c))),
+                                             trimmed(CsvTable::cell(row, freq_c)),
+                                             ItemText(trimmed(CsvTable::cell(row, name_c)), texts_)});
         }
         if (bad != std::string::npos)
             throw std::runtime_error(utf8_error(text, bad));
@@ -136,10 +135,10 @@ void AviationDatabase::load_csv(const std::string& path) {
                 continue;
 
             AirportItem item;
-            item.icao = trimmed(first_non_empty(row, {icao_c, ident_c}));
+            item.icao = ItemText(trimmed(first_non_empty(row, {icao_c, ident_c})), texts_);
             if (item.icao.empty())
                 continue;
-            item.iata = trimmed(CsvTable::cell(row, iata_c));
+            item.iata = ItemText(trimmed(CsvTable::cell(row, iata_c)), texts_);
             item.name = ItemText(trimmed(CsvTable::cell(row, name_c)), texts_);
             if (item.name.empty())
                 item.name = item.icao;
@@ -162,7 +161,7 @@ void AviationDatabase::load_csv(const std::string& path) {
             const auto country = first_non_empty(row, {country_c, iso_country_c});
             item.country = text_value(country ? std::string(*country) : std::string());
             FrequencyList* f = frequencies.find(upper_text(item.icao));
-            add_airport_item(std::move(item), f);
+            add_airport_item(std::move(item), frequencies, f);
         }
         source_ = "csv";
         error_.reset();

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -93,6 +95,47 @@ class ItemList {
 
     std::vector<Item*> blocks_;
     std::size_t size_ = 0;
+};
+
+// Lists of items kept side by side in large blocks, each list in one piece:
+// filled once, read through spans that never move, freed together.
+template <class Item>
+class SpanPool {
+    static_assert(std::is_trivially_copyable_v<Item> && std::is_trivially_destructible_v<Item>);
+
+  public:
+    static constexpr std::size_t kBlock = 4096;
+
+    SpanPool() = default;
+    SpanPool(const SpanPool&) = delete;
+    SpanPool& operator=(const SpanPool&) = delete;
+
+    // Room for `n` items in one piece, to be written before anyone reads it.
+    std::span<Item> take(std::size_t n) {
+        if (n == 0)
+            return {};
+        if (n > kBlock / 4) {
+            big_.push_back(std::make_unique_for_overwrite<Item[]>(n));
+            return {big_.back().get(), n};
+        }
+        if (blocks_.empty() || used_ + n > kBlock) {
+            blocks_.push_back(std::make_unique_for_overwrite<Item[]>(kBlock));
+            used_ = 0;
+        }
+        Item* at = blocks_.back().get() + used_;
+        used_ += n;
+        return {at, n};
+    }
+
+    void clear() {
+        blocks_.clear();
+        big_.clear();
+        used_ = 0;
+    }
+
+  private:
+    std::vector<std::unique_ptr<Item[]>> blocks_, big_;
+    std::size_t used_ = 0;
 };
 
 }  // namespace vistaro

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,7 +37,7 @@ struct AirportItem {
     ItemText name;
     double lat = 0.0;
     double lon = 0.0;
-    std::optional<double> runway_heading;
+    OptionalReal runway_heading;
     ItemText airport_kind;
     ItemText primary_runway;
     ItemValue runways;            // a summary count, or as stored, or the text "0"
@@ -44,7 +45,9 @@ struct AirportItem {
     ItemValue elevation_ft;
     ItemValue city;
     ItemValue country;
-    std::vector<FrequencyEntry> frequencies;
+    // Held by the database's frequency storage; airports with the same
+    // code share one list.
+    std::span<const FrequencyEntry> frequencies;
     bool has_runway_direction = false;
     DisplayClass display_class = DisplayClass::kAirport;
 };

@@ -157,7 +157,8 @@ void AviationDatabase::load_sqlite_airports(nimbulon::SqliteDatabase& conn,
         AirportItem item;
         item.lat = *lat;
         item.lon = *lon;
-        item.icao = first_clean_item_text(row, cols.code);
+        // Codes rarely repeat: kept beside the names rather than interned.
+        item.icao = first_clean_item_text(row, cols.code, "", &texts_);
         const std::string key = upper_text(item.icao);
         const RunwayRecord* record = runway_summary.find(key);
         if (record) {
@@ -170,7 +171,7 @@ void AviationDatabase::load_sqlite_airports(nimbulon::SqliteDatabase& conn,
             item.runways = first_item_value(row, cols.count, kZeroText);
             item.longest_runway_ft = first_item_value(row, cols.longest, kZeroText);
         }
-        item.iata = first_clean_item_text(row, cols.iata);
+        item.iata = first_clean_item_text(row, cols.iata, "", &texts_);
         item.name = first_clean_item_text(
             row, cols.name, item.icao.empty() ? std::string_view("Airport") : item.icao.view(),
             &texts_);
@@ -184,7 +185,7 @@ void AviationDatabase::load_sqlite_airports(nimbulon::SqliteDatabase& conn,
         item.elevation_ft = first_item_value(row, cols.elevation);
         item.city = first_item_value(row, cols.city);
         item.country = first_item_value(row, cols.country);
-        add_airport_item(std::move(item), frequency_summary.find(key));
+        add_airport_item(std::move(item), frequency_summary, frequency_summary.find(key));
     }
 }
 

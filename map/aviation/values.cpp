@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -211,42 +212,39 @@ void append_stored_json(std::string& out, const StoredValue& value) {
 namespace {
 
 // The process's texts: an open-addressing table of views into large blocks
-// that never move or go away; one cache miss per lookup.
+// that never move or go away; one cache miss per lookup. Each text has its
+// size in front of it, so 8-byte values can point at it.
 class TextPool {
   public:
-    std::string_view intern(std::string_view text) {
+    const char* intern(std::string_view text) {
         const std::uint64_t h = std::hash<std::string_view>{}(text);
         const std::lock_guard guard(lock_);
         if ((count_ + 1) * 2 > slots_.size())
             grow();
         std::size_t i = h & (slots_.size() - 1);
-        while (slots_[i].size != kEmpty) {
-            if (slots_[i].hash == h && slots_[i].view() == text)
-                return slots_[i].view();
+        while (slots_[i].at != nullptr) {
+            if (slots_[i].hash == h && counted::view(slots_[i].at) == text)
+                return slots_[i].at;
             i = (i + 1) & (slots_.size() - 1);
         }
-        const char* at = texts_.store(text).data();
-        slots_[i] = Slot{h, at, static_cast<std::uint32_t>(text.size())};
+        slots_[i] = Slot{h, texts_.store_counted(text)};
         ++count_;
-        return slots_[i].view();
+        return slots_[i].at;
     }
 
   private:
-    static constexpr std::uint32_t kEmpty = UINT32_MAX;
     struct Slot {
         std::uint64_t hash = 0;
-        const char* data = nullptr;
-        std::uint32_t size = kEmpty;
-        std::string_view view() const { return {data, size}; }
+        const char* at = nullptr;
     };
 
     void grow() {
         std::vector<Slot> slots(slots_.empty() ? 1024 : slots_.size() * 2);
         for (const Slot& slot : slots_) {
-            if (slot.size == kEmpty)
+            if (slot.at == nullptr)
                 continue;
             std::size_t i = slot.hash & (slots.size() - 1);
-            while (slots[i].size != kEmpty)
+            while (slots[i].at != nullptr)
                 i = (i + 1) & (slots.size() - 1);
             slots[i] = slot;
         }
@@ -259,32 +257,58 @@ class TextPool {
     TextArena texts_;
 };
 
+TextPool& text_pool() {
+    static TextPool pool;
+    return pool;
+}
+
+const char* checked_size(std::string_view text) {
+    if (text.size() > UINT32_MAX)
+        throw std::length_error("stored text beyond 4 GiB");
+    return text.data();
+}
+
 }  // namespace
+
+const char* intern_counted(std::string_view text) {
+    checked_size(text);
+    return text_pool().intern(text);
+}
 
 std::string_view intern_text(std::string_view text) {
     if (text.empty())
         return {};
-    static TextPool pool;
-    return pool.intern(text);
+    return counted::view(intern_counted(text));
+}
+
+const char* TextArena::store_counted(std::string_view text) {
+    constexpr std::size_t kBlock = 64 * 1024;
+    constexpr std::size_t kHead = sizeof(std::uint32_t);
+    checked_size(text);
+    const auto size32 = static_cast<std::uint32_t>(text.size());
+    // Rounded up to the size's own alignment, so the next head is aligned.
+    const std::size_t need = (kHead + text.size() + kHead - 1) & ~(kHead - 1);
+    char* at;
+    if (need > kBlock / 4) {
+        big_.push_back(std::make_unique<char[]>(need));
+        at = big_.back().get();
+    } else {
+        if (blocks_.empty() || used_ + need > kBlock) {
+            blocks_.push_back(std::make_unique<char[]>(kBlock));
+            used_ = 0;
+        }
+        at = blocks_.back().get() + used_;
+        used_ += need;
+    }
+    std::memcpy(at, &size32, kHead);
+    std::memcpy(at + kHead, text.data(), text.size());
+    return at;
 }
 
 std::string_view TextArena::store(std::string_view text) {
-    constexpr std::size_t kBlock = 64 * 1024;
     if (text.empty())
         return {};
-    if (text.size() > kBlock / 4) {
-        big_.push_back(std::make_unique<char[]>(text.size()));
-        std::memcpy(big_.back().get(), text.data(), text.size());
-        return {big_.back().get(), text.size()};
-    }
-    if (blocks_.empty() || used_ + text.size() > kBlock) {
-        blocks_.push_back(std::make_unique<char[]>(kBlock));
-        used_ = 0;
-    }
-    char* at = blocks_.back().get() + used_;
-    std::memcpy(at, text.data(), text.size());
-    used_ += text.size();
-    return {at, text.size()};
+    return counted::view(store_counted(text));
 }
 
 void TextArena::clear() {
@@ -293,62 +317,72 @@ void TextArena::clear() {
     used_ = 0;
 }
 
-void ItemText::set_far(const char* data, std::size_t size) {
-    if (size > UINT32_MAX)
-        throw std::length_error("stored text beyond 4 GiB");
-    const auto size32 = static_cast<std::uint32_t>(size);
-    std::memcpy(bytes_, &data, sizeof data);
-    std::memcpy(bytes_ + sizeof data, &size32, sizeof size32);
-    bytes_[kFlag] = kFar;
+bool ItemText::set_inside(std::string_view text) {
+    if (text.size() > kInside)
+        return false;
+    bits_ = (text.size() << 1) | 1;
+    std::memcpy(reinterpret_cast<char*>(&bits_) + 1, text.data(), text.size());
+    return true;
 }
 
-ItemText::ItemText(std::string_view text) : bytes_{} {
-    if (text.size() < sizeof bytes_) {
-        std::memcpy(bytes_, text.data(), text.size());
-        bytes_[kFlag] = static_cast<char>(text.size());
-    } else {
-        set_far(intern_text(text).data(), text.size());
-    }
+ItemText::ItemText(std::string_view text) : bits_(1) {
+    if (!set_inside(text))
+        bits_ = reinterpret_cast<std::uintptr_t>(intern_counted(text));
 }
 
-ItemText::ItemText(std::string_view text, TextArena& arena) : bytes_{} {
-    if (text.size() < sizeof bytes_) {
-        std::memcpy(bytes_, text.data(), text.size());
-        bytes_[kFlag] = static_cast<char>(text.size());
-    } else {
-        set_far(arena.store(text).data(), text.size());
-    }
+ItemText::ItemText(std::string_view text, TextArena& arena) : bits_(1) {
+    if (!set_inside(text))
+        bits_ = reinterpret_cast<std::uintptr_t>(arena.store_counted(text));
 }
 
 std::ostream& operator<<(std::ostream& out, const ItemText& text) {
     return out << text.view();
 }
 
-ItemValue ItemValue::text(std::string_view text) {
-    if (text.size() > UINT32_MAX)
-        throw std::length_error("stored text beyond 4 GiB");
-    ItemValue v;
-    v.kind_ = 3;
-    v.size_ = static_cast<std::uint32_t>(text.size());
-    if (text.size() <= sizeof(v.chars_)) {
-        v.inline_ = true;
-        std::memcpy(v.chars_, text.data(), text.size());
+void ItemValue::set_far(std::uint64_t tag, const char* at) {
+    const auto address = reinterpret_cast<std::uintptr_t>(at);
+    if ((address & ~kPayload) != 0)
+        throw std::runtime_error("stored text at an address beyond 48 bits");
+    bits_ = (tag << 48) | address;
+}
+
+ItemValue::ItemValue(std::int64_t whole) : bits_(kNull) {
+    constexpr std::int64_t kLimit = std::int64_t{1} << 47;
+    if (whole >= -kLimit && whole < kLimit) {
+        bits_ = (kWholeTag << 48) | (static_cast<std::uint64_t>(whole) & kPayload);
     } else {
-        v.text_ = intern_text(text).data();
+        char bytes[sizeof whole];
+        std::memcpy(bytes, &whole, sizeof whole);
+        set_far(kFarWholeTag, intern_counted(std::string_view(bytes, sizeof bytes)));
+    }
+}
+
+ItemValue ItemValue::text(std::string_view text) {
+    checked_size(text);
+    ItemValue v;
+    if (text.size() <= 5) {
+        v.bits_ = (kShortTextTag << 48) | (static_cast<std::uint64_t>(text.size()) << 40);
+        std::memcpy(&v.bits_, text.data(), text.size());
+    } else {
+        v.set_far(kFarTextTag, intern_counted(text));
     }
     return v;
 }
 
-ItemValue::ItemValue(const StoredValue& value) : whole_(0) {
+ItemValue::ItemValue(const StoredValue& value) : bits_(kNull) {
     switch (value.index()) {
         case 1:
-            whole_ = std::get<std::int64_t>(value);
-            kind_ = 1;
+            *this = ItemValue(std::get<std::int64_t>(value));
             break;
-        case 2:
-            real_ = std::get<double>(value);
-            kind_ = 2;
+        case 2: {
+            const double real = std::get<double>(value);
+            // A NaN's payload could fall among the tags; its sign is all
+            // that is ever read of it.
+            bits_ = std::isnan(real) ? (std::signbit(real) ? std::uint64_t{0xFFF8} << 48
+                                                           : std::uint64_t{0x7FF8} << 48)
+                                     : std::bit_cast<std::uint64_t>(real);
             break;
+        }
         case 3:
             *this = text(std::get<std::string>(value));
             break;
@@ -358,11 +392,11 @@ ItemValue::ItemValue(const StoredValue& value) : whole_(0) {
 }
 
 StoredValue ItemValue::stored() const {
-    switch (kind_) {
+    switch (index()) {
         case 1:
-            return whole_;
+            return whole();
         case 2:
-            return real_;
+            return real();
         case 3:
             return std::string(text());
         default:
@@ -371,13 +405,14 @@ StoredValue ItemValue::stored() const {
 }
 
 bool operator==(const ItemValue& a, const ItemValue& b) {
-    if (a.kind_ != b.kind_)
+    const std::size_t kind = a.index();
+    if (kind != b.index())
         return false;
-    switch (a.kind_) {
+    switch (kind) {
         case 1:
-            return a.whole_ == b.whole_;
+            return a.whole() == b.whole();
         case 2:
-            return a.real_ == b.real_;
+            return a.real() == b.real();
         case 3:
             return a.text() == b.text();
         default:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -101,8 +102,8 @@ TEST(ItemTexts, KeepEveryByteInsideOrInStorage) {
     const std::string long_name(70000, 'n');  // beyond a storage block
     const std::string texts[] = {"",
                                  "EDDF",
-                                 "fifteen bytes!!",
-                                 "sixteen bytes!!!",
+                                 "seven!!",
+                                 "eight!!!",
                                  std::string("nul\0inside", 10),
                                  "Flugplatz M\xC3\xBCnchen-Riem Heliport",
                                  long_name};
@@ -120,9 +121,77 @@ TEST(ItemTexts, KeepEveryByteInsideOrInStorage) {
         EXPECT_EQ(kept[i], interned[i]) << i;
         EXPECT_EQ(kept[i].size(), texts[i].size()) << i;
         const ItemText copy = kept[i];
-        EXPECT_EQ(copy.view().data() == kept[i].view().data(), texts[i].size() >= 16) << i;
+        EXPECT_EQ(copy.view().data() == kept[i].view().data(), texts[i].size() > 7) << i;
     }
     EXPECT_TRUE(ItemText().empty());
     EXPECT_EQ(ItemText("EDDF"), "EDDF");
     EXPECT_FALSE(ItemText("EDDF") == ItemText("EDDH"));
+}
+
+// The 8-byte item values give back exactly the kind and value they were
+// made from, at the edges of what fits inside them.
+TEST(ItemValues, KeepKindAndValueAtEveryEdge) {
+    constexpr std::int64_t k47 = std::int64_t{1} << 47;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const StoredValue values[] = {
+        kNull,
+        i(0),
+        i(-1),
+        i(k47 - 1),
+        i(-k47),
+        i(k47),  // the first that does not fit inside
+        i(-k47 - 1),
+        i(std::numeric_limits<std::int64_t>::max()),
+        i(std::numeric_limits<std::int64_t>::min()),
+        d(0.0),
+        d(-0.0),
+        d(121.5),
+        d(-std::numeric_limits<double>::infinity()),
+        d(std::numeric_limits<double>::denorm_min()),
+        t(""),
+        t("DE"),
+        t("five!"),
+        t("six!!!"),
+        text_value(std::string("a\0b", 3)),
+        t("M\xC3\xBCnchen"),
+    };
+    for (const StoredValue& v : values) {
+        const ItemValue item(v);
+        const std::string shown = text_form(v).value_or("NULL");
+        EXPECT_EQ(item.index(), v.index()) << shown;
+        EXPECT_EQ(item.stored(), v) << shown;
+        EXPECT_TRUE(item == v) << shown;
+        if (v.index() == 2)
+            EXPECT_EQ(std::signbit(item.real()), std::signbit(std::get<double>(v))) << shown;
+    }
+    // NaN keeps its kind and sign; a payload that looks like a tag is not
+    // taken for one.
+    for (const double n : {nan, -nan, std::bit_cast<double>(std::uint64_t{0xFFFD'0000'0000'0001}),
+                           std::bit_cast<double>(std::uint64_t{0xFFF9'0000'0000'0000})}) {
+        const ItemValue item{StoredValue(n)};
+        EXPECT_EQ(item.index(), 2u);
+        EXPECT_TRUE(std::isnan(item.real()));
+        EXPECT_EQ(std::signbit(item.real()), std::signbit(n));
+    }
+    EXPECT_TRUE(ItemValue().is_null());
+    EXPECT_FALSE(ItemValue::text("1") == ItemValue(std::int64_t{1}));
+    EXPECT_FALSE(ItemValue(StoredValue(1.0)) == ItemValue(std::int64_t{1}));
+}
+
+TEST(OptionalReals, ActAsAnOptionalDouble) {
+    OptionalReal none;
+    EXPECT_FALSE(none.has_value());
+    EXPECT_EQ(none, std::nullopt);
+    EXPECT_EQ(std::optional<double>(none), std::nullopt);
+    for (const double v : {0.0, -0.0, 359.5, std::numeric_limits<double>::infinity()}) {
+        const OptionalReal r(v);
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(*r), std::bit_cast<std::uint64_t>(v));
+    }
+    // A NaN is a value, not "none".
+    const OptionalReal n(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_TRUE(n.has_value());
+    EXPECT_TRUE(std::isnan(*n));
+    EXPECT_EQ(OptionalReal(std::optional<double>()), std::nullopt);
+    EXPECT_EQ(OptionalReal(std::optional<double>(12.0)), 12.0);
 }
