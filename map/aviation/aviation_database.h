@@ -44,7 +44,7 @@ using StatusCallback =
 
 struct RunwayRecord {
     std::int64_t longest_runway_ft = 0;
-    std::optional<double> primary_heading;  // 0 up to but excluding 360
+    OptionalReal primary_heading;  // 0 up to but excluding 360
     ItemText primary_runway;
     std::int64_t runways = 0;
 };

@@ -34,6 +34,33 @@ bool has_table(nimbulon::SqliteDatabase& conn, std::string_view table) {
     return sqlite_table_names(conn).contains(table);
 }
 
+// row.clean_text(i) appended to `out` (nothing for a column that is not
+// there), without a text between where the cell allows.
+void append_clean(const SqliteRow& row, int i, std::string& out) {
+    if (i < 0)
+        return;
+    if (const auto view = row.clean_view(i)) {
+        out += *view;
+    } else {
+        out += row.clean_text(i);
+    }
+}
+
+// upper_text(row.clean_text(i)) into `out`, reusing its room.
+void clean_upper(const SqliteRow& row, int i, std::string& out) {
+    out.clear();
+    const auto view = row.clean_view(i);
+    if (!view || !is_ascii(*view)) {
+        out = upper_text(row.clean_text(i));
+        return;
+    }
+    out.append(*view);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+}
+
 }  // namespace
 
 bool AviationDatabase::is_icao_code(std::string_view value) {
@@ -189,19 +216,20 @@ RunwaySummary AviationDatabase::build_runway_summary(nimbulon::SqliteDatabase& c
             return v && std::isfinite(*v) ? v : std::nullopt;
         };
 
-        std::vector<std::string> keys;
+        // Reused from row to row: the codes and the runway's name.
+        std::string codes[2], name;
         while (row.step()) {
             if (whole(closed_i) != 0)
                 continue;
-            keys.clear();
+            std::size_t keys = 0;
             for (int i : {has_icao ? icao_i : -1, has_ident ? ident_i : -1}) {
                 if (i < 0)
                     continue;
-                std::string code = upper_text(row.clean_text(i));
-                if (!code.empty() && std::find(keys.begin(), keys.end(), code) == keys.end())
-                    keys.push_back(std::move(code));
+                clean_upper(row, i, codes[keys]);
+                if (!codes[keys].empty() && (keys == 0 || codes[0] != codes[keys]))
+                    ++keys;
             }
-            if (keys.empty())
+            if (keys == 0)
                 continue;
 
             const std::int64_t length = whole(length_i);
@@ -211,19 +239,23 @@ RunwaySummary AviationDatabase::build_runway_summary(nimbulon::SqliteDatabase& c
             if (heading)
                 heading = nimbulon::floor_mod(*heading, 360.0);
 
-            auto ident = [&](int i) { return i < 0 ? std::string() : row.clean_text(i); };
-            std::string name = ident(le_ident_i) + "/" + ident(he_ident_i);
+            name.clear();
+            append_clean(row, le_ident_i, name);
+            name += '/';
+            append_clean(row, he_ident_i, name);
             const auto b = name.find_first_not_of('/');
-            name = b == std::string::npos ? std::string()
-                                          : name.substr(b, name.find_last_not_of('/') - b + 1);
+            const std::string_view runway =
+                b == std::string::npos
+                    ? std::string_view()
+                    : std::string_view(name).substr(b, name.find_last_not_of('/') - b + 1);
 
-            for (auto& code : keys) {
-                RunwayRecord& record = summary[code];
+            for (std::size_t k = 0; k < keys; ++k) {
+                RunwayRecord& record = summary[codes[k]];
                 record.runways += 1;
                 if (length >= record.longest_runway_ft) {
                     record.longest_runway_ft = length;
                     record.primary_heading = heading;
-                    record.primary_runway = name;
+                    record.primary_runway = runway;
                 }
             }
         }
@@ -245,13 +277,21 @@ FrequencySummary AviationDatabase::build_frequency_summary(nimbulon::SqliteDatab
         const bool has_name = cols.contains("name");
         auto stmt = conn.prepare(*sql);
         SqliteRow row(stmt);
+        std::string code, type, frequency, name;  // reused from row to row
         while (row.step()) {
-            std::string code = upper_text(row.clean_text(0));
+            clean_upper(row, 0, code);
             if (code.empty())
                 continue;
-            summary.add(code, FrequencyEntry{upper_text(row.clean_text(1)), row.clean_text(2),
-                                             has_name ? ItemText(row.clean_text(3), texts_)
-                                                      : ItemText()});
+            clean_upper(row, 1, type);
+            frequency.clear();
+            append_clean(row, 2, frequency);
+            FrequencyEntry entry{type, frequency, ItemText()};
+            if (has_name) {
+                name.clear();
+                append_clean(row, 3, name);
+                entry.name = ItemText(name, texts_);
+            }
+            summary.add(code, entry);
         }
     } catch (const std::exception& e) {
         table_errors_.push_back(std::string("airport_frequencies: ") + e.what());

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "map/aviation/item_list.h"
 #include "map/aviation/values.h"
 
 namespace vistaro {
@@ -33,8 +34,7 @@ class CodeMap {
             i = (i + 1) & (slots_.size() - 1);
         }
         slots_[i] = Slot{h, static_cast<std::uint32_t>(entries_.size())};
-        entries_.emplace_back(ItemText(key, keys_), Value());
-        return entries_.back().second;
+        return entries_.push_back(Entry(ItemText(key, keys_), Value())).second;
     }
 
     Value* find(std::string_view key) {
@@ -56,7 +56,7 @@ class CodeMap {
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
     // Entries in the order they were first inserted.
-    const std::vector<Entry>& entries() const { return entries_; }
+    const ItemList<Entry>& entries() const { return entries_; }
 
   private:
     static constexpr std::uint32_t kEmpty = UINT32_MAX;
@@ -73,7 +73,7 @@ class CodeMap {
 
     void grow() {
         std::vector<Slot> slots(slots_.empty() ? 16 : slots_.size() * 2);
-        for (std::uint32_t n = 0; n < entries_.size(); ++n) {
+        for (std::uint32_t n = 0; n < static_cast<std::uint32_t>(entries_.size()); ++n) {
             const std::uint32_t h = hash(entries_[n].first);
             std::size_t i = h & (slots.size() - 1);
             while (slots[i].index != kEmpty)
@@ -84,7 +84,8 @@ class CodeMap {
     }
 
     std::vector<Slot> slots_;
-    std::vector<Entry> entries_;
+    // In blocks: growing never copies the entries or holds two lists at once.
+    ItemList<Entry> entries_;
     TextArena keys_;  // codes too long to sit inside their entry
 };
 

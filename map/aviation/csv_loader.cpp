@@ -83,9 +83,10 @@ FrequencySummary AviationDatabase::load_csv_frequency_summary() {
             std::string code = upper_text(trimmed(CsvTable::cell(row, ident_c)));
             if (code.empty())
                 continue;
-            summary.add(code, FrequencyEntry{upper_text(trimmed(CsvTable::cell(row, type_c))),
-                                             trimmed(CsvTable::cell(row, freq_c)),
-                                             ItemText(trimmed(CsvTable::cell(row, name_c)), texts_)});
+            summary.add(code,
+                        FrequencyEntry{upper_text(trimmed(CsvTable::cell(row, type_c))),
+                                       trimmed(CsvTable::cell(row, freq_c)),
+                                       ItemText(trimmed(CsvTable::cell(row, name_c)), texts_)});
         }
         if (bad != std::string::npos)
             throw std::runtime_error(utf8_error(text, bad));

@@ -25,6 +25,17 @@ class ItemList {
     ItemList() = default;
     ItemList(const ItemList&) = delete;
     ItemList& operator=(const ItemList&) = delete;
+    // Moving hands the blocks over: items keep their addresses.
+    ItemList(ItemList&& other) noexcept
+        : blocks_(std::move(other.blocks_)), size_(std::exchange(other.size_, 0)) {}
+    ItemList& operator=(ItemList&& other) noexcept {
+        if (this != &other) {
+            clear();
+            blocks_ = std::move(other.blocks_);
+            size_ = std::exchange(other.size_, 0);
+        }
+        return *this;
+    }
     ~ItemList() { clear(); }
 
     template <bool Const>
@@ -82,6 +93,7 @@ class ItemList {
     bool empty() const { return size_ == 0; }
     Item& operator[](std::size_t i) { return at(i); }
     const Item& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+    const Item& front() const { return (*this)[0]; }
     Item& back() { return at(size_ - 1); }
     const Item& back() const { return (*this)[size_ - 1]; }
 

@@ -1,6 +1,8 @@
 // Reads the shared SQLite database into the item lists.
 #include <fmt/format.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -103,6 +105,52 @@ struct AirportColumns {
           country(row.indices_of({"country", "iso_country"})) {}
 };
 
+// The last value a column gave, handed out again while the next rows hold
+// the same bytes: kinds and towns repeat row after row, and each new one
+// costs a look-up in the process's texts.
+class RepeatedCells {
+  public:
+    // first_clean_item_text(row, indices), interned.
+    ItemText text(const SqliteRow& row, const std::vector<int>& indices) {
+        std::optional<std::string_view> view;
+        try {
+            const int i = row.first_filled(indices);
+            view = i < 0 ? std::optional<std::string_view>("") : row.clean_view(i);
+        } catch (...) {
+            // read again below, where an unreadable cell counts as missing
+        }
+        if (!view)
+            return first_clean_item_text(row, indices);
+        if (!has_text_ || *view != text_.view()) {
+            text_ = ItemText(*view);
+            has_text_ = true;
+        }
+        return text_;
+    }
+
+    // first_item_value(row, indices).
+    ItemValue value(const SqliteRow& row, const std::vector<int>& indices) {
+        try {
+            const int i = row.first_filled(indices);
+            // The bytes of the last text it gave are valid UTF-8, so the
+            // same bytes again give the same value.
+            if (i >= 0 && value_.index() == 3 &&
+                (row.type(i) == SQLITE_TEXT || row.type(i) == SQLITE_BLOB) &&
+                row.bytes(i) == value_.text())
+                return value_;
+        } catch (...) {
+            // read again below
+        }
+        value_ = first_item_value(row, indices);
+        return value_;
+    }
+
+  private:
+    ItemText text_;
+    bool has_text_ = false;
+    ItemValue value_;
+};
+
 }  // namespace
 
 void AviationDatabase::load_sqlite(const std::string& db_path) {
@@ -148,6 +196,7 @@ void AviationDatabase::load_sqlite_airports(nimbulon::SqliteDatabase& conn,
     auto stmt = conn.prepare(airports_query(sqlite_columns(conn, "airports")));
     SqliteRow row(stmt);
     const AirportColumns cols(row);
+    RepeatedCells kinds, cities;
     while (row.step()) {
         const auto lat = first_finite_number(row, cols.lat);
         const auto lon = first_finite_number(row, cols.lon);
@@ -164,8 +213,11 @@ void AviationDatabase::load_sqlite_airports(nimbulon::SqliteDatabase& conn,
         if (record) {
             item.runways = record->runways;
             item.longest_runway_ft = record->longest_runway_ft;
-            item.runway_heading = record->primary_heading ? record->primary_heading
-                                                          : first_finite_number(row, cols.heading);
+            if (record->primary_heading) {
+                item.runway_heading = record->primary_heading;
+            } else {
+                item.runway_heading = first_finite_number(row, cols.heading);
+            }
         } else {
             item.runway_heading = first_finite_number(row, cols.heading);
             item.runways = first_item_value(row, cols.count, kZeroText);
@@ -175,15 +227,15 @@ void AviationDatabase::load_sqlite_airports(nimbulon::SqliteDatabase& conn,
         item.name = first_clean_item_text(
             row, cols.name, item.icao.empty() ? std::string_view("Airport") : item.icao.view(),
             &texts_);
-        item.airport_kind = first_clean_item_text(row, cols.kind);
+        item.airport_kind = kinds.text(row, cols.kind);
         if (record && !record->primary_runway.empty()) {
             item.primary_runway = record->primary_runway;
         } else {
             item.primary_runway = first_clean_item_text(row, cols.primary);
         }
-        item.has_runway_direction = as_int(item.runways) > 0 && item.runway_heading.has_value();
+        item.has_runway_direction = item.runway_heading.has_value() && as_int(item.runways) > 0;
         item.elevation_ft = first_item_value(row, cols.elevation);
-        item.city = first_item_value(row, cols.city);
+        item.city = cities.value(row, cols.city);
         item.country = first_item_value(row, cols.country);
         add_airport_item(std::move(item), frequency_summary, frequency_summary.find(key));
     }

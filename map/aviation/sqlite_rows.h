@@ -54,8 +54,11 @@ class SqliteRow {
     // The indices of those `names` the row has, in the given order.
     std::vector<int> indices_of(std::initializer_list<std::string_view> names) const;
 
+    // The bytes of a text or BLOB cell as stored (not repaired), valid
+    // until the next step.
+    std::string_view bytes(int index) const { return text_view(index); }
+
   private:
-    // The bytes of a text or BLOB cell, valid until the next step.
     std::string_view text_view(int index) const;
 
     nimbulon::SqliteStatement& stmt_;

@@ -71,8 +71,8 @@ static_assert(std::endian::native == std::endian::little,
 class ItemValue {
   public:
     ItemValue() noexcept : bits_(kNull) {}
-    ItemValue(const StoredValue& value);                           // NOLINT: items take stored values as they are
-    ItemValue(std::int64_t whole);                                 // NOLINT
+    ItemValue(const StoredValue& value);  // NOLINT: items take stored values as they are
+    ItemValue(std::int64_t whole);        // NOLINT
     static ItemValue text(std::string_view text);
 
     std::size_t index() const {
@@ -163,10 +163,10 @@ class OptionalReal {
   public:
     OptionalReal() noexcept = default;
     OptionalReal(std::nullopt_t) noexcept {}  // NOLINT: as std::optional
-    OptionalReal(double value) noexcept  // NOLINT: as std::optional
-        : bits_(std::isnan(value) ? std::bit_cast<std::uint64_t>(
-                                        std::numeric_limits<double>::quiet_NaN())
-                                  : std::bit_cast<std::uint64_t>(value)) {}
+    OptionalReal(double value) noexcept       // NOLINT: as std::optional
+        : bits_(std::isnan(value)
+                    ? std::bit_cast<std::uint64_t>(std::numeric_limits<double>::quiet_NaN())
+                    : std::bit_cast<std::uint64_t>(value)) {}
     OptionalReal(const std::optional<double>& value) noexcept  // NOLINT: as std::optional
         : OptionalReal(value ? OptionalReal(*value) : OptionalReal()) {}
 

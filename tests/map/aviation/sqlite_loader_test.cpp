@@ -429,3 +429,39 @@ TEST_F(SqliteLoader, CellTypesAreInspectedPerCell) {
     }
     EXPECT_EQ(out, "2/100 \"3\"/\"high\" 1.5/12.0 ");
 }
+
+// Kinds and towns repeat from row to row and are handed on from the row
+// before; a cell that only looks the same (another kind of value, bytes that
+// need repair, blanks around it) must still be read as itself.
+TEST_F(SqliteLoader, RepeatedKindsAndTownsAreReadAsEachRowHasThem) {
+    auto& d = load(R"sql(
+        CREATE TABLE airports(icao TEXT, name TEXT, lat REAL, lon REAL, type TEXT, city, country TEXT);
+        INSERT INTO airports VALUES
+            ('AA01', 'A', 1, 1, 'small_airport', 'Springfield', 'XX'),
+            ('AA02', 'B', 1, 1, 'small_airport', 'Springfield', 'XX'),
+            ('AA03', 'C', 1, 1, ' small_airport ', 12, 'XX'),
+            ('AA04', 'D', 1, 1, 'small_airport', '12', 'XX'),
+            ('AA05', 'E', 1, 1, 'small_airport', CAST(X'5370D1FF' AS TEXT), 'XX'),
+            ('AA06', 'F', 1, 1, 'small_airport', CAST(X'5370D1FF' AS TEXT), 'XX'),
+            ('AA07', 'G', 1, 1, NULL, NULL, 'XX'),
+            ('AA08', 'H', 1, 1, 'closed', '', 'XX'),
+            ('AA09', 'I', 1, 1, 'closed', 'Springfield ', 'XX');
+    )sql");
+    const std::pair<const char*, const char*> expected[] = {
+        {R"("airport_kind": "small_airport")", R"("city": "Springfield")"},
+        {R"("airport_kind": "small_airport")", R"("city": "Springfield")"},
+        {R"("airport_kind": "small_airport")", R"("city": 12,)"},
+        {R"("airport_kind": "small_airport")", R"("city": "12")"},
+        {R"("airport_kind": "small_airport")", "\"city\": \"Sp\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {R"("airport_kind": "small_airport")", "\"city\": \"Sp\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {R"("airport_kind": "")", R"("city": "")"},
+        {R"("airport_kind": "closed")", R"("city": "")"},
+        {R"("airport_kind": "closed")", R"("city": "Springfield ")"},
+    };
+    ASSERT_EQ(d.airports().size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const std::string json = json_of(d.airports()[i]);
+        EXPECT_NE(json.find(expected[i].first), std::string::npos) << json;
+        EXPECT_NE(json.find(expected[i].second), std::string::npos) << json;
+    }
+}
