@@ -160,11 +160,15 @@ void AviationDatabase::load_sqlite(const std::string& db_path) {
     try {
         conn.emplace(open_sqlite_readonly(db_path));
         list_sqlite_tables(*conn);
-        const RunwaySummary runway_summary = build_runway_summary(*conn);
-        FrequencySummary frequency_summary = build_frequency_summary(*conn);
-        if (has_sqlite_table("airports")) {
-            guard_table(table_errors_, "airports",
-                        [&] { load_sqlite_airports(*conn, runway_summary, frequency_summary); });
+        {
+            // The summaries go as soon as the airports have them, before
+            // the navaids take their room.
+            const RunwaySummary runway_summary = build_runway_summary(*conn);
+            FrequencySummary frequency_summary = build_frequency_summary(*conn);
+            if (has_sqlite_table("airports")) {
+                guard_table(table_errors_, "airports",
+                            [&] { load_sqlite_airports(*conn, runway_summary, frequency_summary); });
+            }
         }
         if (has_sqlite_table("navaids")) {
             guard_table(table_errors_, "navaids", [&] { load_sqlite_navaids(*conn); });
