@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <cstring>
 
 namespace nimbulon {
 
@@ -109,10 +110,17 @@ void for_each_cp(std::string_view s, F&& f) {
 bool is_valid_utf8(std::string_view text) {
     // Nearly every text is ASCII: one pass that checks it, before the
     // sequence-by-sequence walk.
-    unsigned char seen = 0;
-    for (char c : text)
-        seen |= static_cast<unsigned char>(c);
-    if (seen < 0x80)
+    // Eight bytes at a time, the rest one by one.
+    std::uint64_t seen = 0;
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        seen |= word;
+    }
+    for (; at < text.size(); ++at)
+        seen |= static_cast<unsigned char>(text[at]);
+    if ((seen & 0x8080'8080'8080'8080ULL) == 0)
         return true;
     std::size_t i = 0;
     while (i < text.size()) {

@@ -166,8 +166,9 @@ void AviationDatabase::load_sqlite(const std::string& db_path) {
             const RunwaySummary runway_summary = build_runway_summary(*conn);
             FrequencySummary frequency_summary = build_frequency_summary(*conn);
             if (has_sqlite_table("airports")) {
-                guard_table(table_errors_, "airports",
-                            [&] { load_sqlite_airports(*conn, runway_summary, frequency_summary); });
+                guard_table(table_errors_, "airports", [&] {
+                    load_sqlite_airports(*conn, runway_summary, frequency_summary);
+                });
             }
         }
         if (has_sqlite_table("navaids")) {

@@ -19,6 +19,18 @@ TEST(Utf8, RepairReplacesEachMaximalBadPart) {
         {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
         {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        // The check reads eight bytes at a time: a bad byte at either end
+        // of a word, in the bytes after the last word, and none at all.
+        {"abcdefg\xFF"
+         "12345678",
+         "abcdefg\xEF\xBF\xBD"
+         "12345678"},
+        {"\xFF"
+         "bcdefgh12345678",
+         "\xEF\xBF\xBD"
+         "bcdefgh12345678"},
+        {"abcdefgh12345678\xFF", "abcdefgh12345678\xEF\xBF\xBD"},
+        {"abcdefgh12345678xyz", "abcdefgh12345678xyz"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(repair_utf8(c.in), c.out);
