@@ -145,7 +145,7 @@ const AirportItem& AviationDatabase::add_airport_item(AirportItem item) {
         case DisplayClass::kAirport:
             break;
     }
-    list->push_back(std::move(item));
+    list->push_back(item);
     return list->back();
 }
 
@@ -167,18 +167,18 @@ void FrequencySummary::add(std::string_view code, const FrequencyEntry& entry) {
 void AviationDatabase::add_airport_item(AirportItem item, FrequencySummary& summary,
                                         FrequencyList* list) {
     if (list == nullptr) {
-        add_airport_item(std::move(item));
+        add_airport_item(item);
         return;
     }
     if (list->taken_by) {
         item.frequencies = list->taken_by->frequencies;
-        add_airport_item(std::move(item));
+        add_airport_item(item);
     } else {
         const std::span<FrequencyEntry> copy = frequencies_.take(list->count);
         std::size_t i = 0;
         summary.for_each(*list, [&](const FrequencyEntry& entry) { copy[i++] = entry; });
         item.frequencies = copy;
-        list->taken_by = &add_airport_item(std::move(item));
+        list->taken_by = &add_airport_item(item);
     }
 }
 

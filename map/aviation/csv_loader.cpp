@@ -162,7 +162,7 @@ void AviationDatabase::load_csv(const std::string& path) {
             const auto country = first_non_empty(row, {country_c, iso_country_c});
             item.country = text_value(country ? std::string(*country) : std::string());
             FrequencyList* f = frequencies.find(upper_text(item.icao));
-            add_airport_item(std::move(item), frequencies, f);
+            add_airport_item(item, frequencies, f);
         }
         source_ = "csv";
         error_.reset();

@@ -71,6 +71,10 @@ class ItemList {
     using iterator = Iterator<false>;
     using const_iterator = Iterator<true>;
 
+    Item& push_back(const Item& item) requires std::is_trivially_copyable_v<Item> {
+        return push_back(Item(item));
+    }
+
     Item& push_back(Item&& item) {
         if (size_ == blocks_.size() * kBlock)
             blocks_.push_back(std::allocator<Item>().allocate(kBlock));

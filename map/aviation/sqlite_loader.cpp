@@ -242,7 +242,7 @@ void AviationDatabase::load_sqlite_airports(nimbulon::SqliteDatabase& conn,
         item.elevation_ft = first_item_value(row, cols.elevation);
         item.city = cities.value(row, cols.city);
         item.country = first_item_value(row, cols.country);
-        add_airport_item(std::move(item), frequency_summary, frequency_summary.find(key));
+        add_airport_item(item, frequency_summary, frequency_summary.find(key));
     }
 }
 
@@ -267,10 +267,7 @@ void AviationDatabase::load_sqlite_navaids(nimbulon::SqliteDatabase& conn) {
         item.elevation_ft = or_empty(row.value(6));
         item.country = or_empty(row.value(7));
         item.source = safe_row(row, "source");
-        // The list takes items by rvalue only; for this trivially copyable
-        // one the move is a copy.
-        // NOLINTNEXTLINE(performance-move-const-arg)
-        navaids_.push_back(std::move(item));
+        navaids_.push_back(item);
     }
 }
 
@@ -289,9 +286,7 @@ void AviationDatabase::load_sqlite_reporting_points(nimbulon::SqliteDatabase& co
         item.lat = position->lat;
         item.lon = position->lon;
         item.country = or_empty(row.value(5));
-        // As for navaids: the move is a copy.
-        // NOLINTNEXTLINE(performance-move-const-arg)
-        reporting_points_.push_back(std::move(item));
+        reporting_points_.push_back(item);
     }
 }
 

@@ -120,6 +120,8 @@ class ItemValue {
     static constexpr std::uint64_t kNull = kNullTag << 48;
     static constexpr std::uint64_t kPayload = (std::uint64_t{1} << 48) - 1;
 
+    // The tagged word holds the address: no other place keeps it.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     const char* far() const { return reinterpret_cast<const char*>(bits_ & kPayload); }
     void set_far(std::uint64_t tag, const char* at);
 
@@ -140,6 +142,7 @@ class ItemText {
     std::string_view view() const {
         if (bits_ & 1)
             return {reinterpret_cast<const char*>(&bits_) + 1, (bits_ & 0xFF) >> 1};
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the word holds the address
         return counted::view(reinterpret_cast<const char*>(bits_));
     }
     operator std::string_view() const { return view(); }  // NOLINT
