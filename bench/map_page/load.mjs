@@ -89,6 +89,9 @@ function startMinimal(vistaroUrl) {
 }
 
 // One fresh load: [load event ms, drawn ms, requests made before drawn].
+// The drawn moment is taken in the page, in the first animation frame that
+// finds everything drawn: read afterwards over the driver's connection, it
+// would count whatever the page does during that round trip.
 async function timeLoad(browser, url, drawn) {
   const context = await browser.newContext({ viewport: { width: 1600, height: 1000 } });
   const page = await context.newPage();
@@ -98,12 +101,13 @@ async function timeLoad(browser, url, drawn) {
   const problems = [];
   page.on('pageerror', (error) => problems.push(error.message));
   await page.goto(url);
+  let drawnAt;
   try {
-    await page.waitForFunction(drawn, null, { timeout: 20000, polling: 'raf' });
+    const handle = await page.waitForFunction(`(${drawn})() && performance.now()`, null, { timeout: 20000, polling: 'raf' });
+    drawnAt = await handle.jsonValue();
   } catch (e) {
     throw new Error(url + ' was not drawn: ' + problems.join('; ') + ' ' + requests.join(' '));
   }
-  const drawnAt = await page.evaluate(() => performance.now());
   const before = requests.slice();
   await page.waitForFunction(() => performance.timing.loadEventEnd > 0, null, { timeout: 20000 });
   const load = await page.evaluate(() => performance.timing.loadEventEnd - performance.timing.navigationStart);

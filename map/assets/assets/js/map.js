@@ -77,13 +77,27 @@ function distanceNm(lat1, lon1, lat2, lon2) {
   return EARTH_RADIUS_NM * 2 * Math.atan2(Math.sqrt(a), Math.sqrt(1 - a));
 }
 
+// A whole number with thousands commas, as toLocaleString('en-US') writes
+// it: the first toLocaleString call loads the locale data, about 10 ms
+// spent while the first position is drawn.
+function groupedWhole(n) {
+  if (!Number.isSafeInteger(n)) return n.toLocaleString('en-US');
+  const digits = String(Math.abs(n));
+  let out = '';
+  for (let i = 0; i < digits.length; i += 1) {
+    if (i > 0 && (digits.length - i) % 3 === 0) out += ',';
+    out += digits[i];
+  }
+  return (n < 0 || Object.is(n, -0) ? '-' : '') + out;
+}
+
 // Altitude text by the configured mode: "feet", "fl" (flight levels) or
 // "mixed" (flight levels from 18,000 ft); anything else reads as mixed.
 function altitudeText(feet) {
   if (!Number.isFinite(feet)) return '';
   const mode = String(SETTINGS.altitudeLabelMode || 'mixed').trim().toLowerCase();
   const level = 'FL' + String(Math.max(0, Math.round(feet / 100))).padStart(3, '0');
-  const plain = Math.round(feet).toLocaleString('en-US') + ' ft';
+  const plain = groupedWhole(Math.round(feet)) + ' ft';
   if (mode === 'feet' || mode === 'ft') return plain;
   if (mode === 'fl' || mode === 'flight_level' || mode === 'flightlevel') return level;
   return feet >= 18000 ? level : plain;
@@ -173,9 +187,25 @@ function offlineColours() {
     : { land: '#f3efe4', coast: '#7f9bb3', border: '#b9b2a0', grid: 'rgba(60,90,120,0.18)', sea: '#bcd8ec' };
 }
 
+// The offline layer's canvas reaches half a map beyond each edge, so a drag
+// shows land, not bare sea. A canvas four times the map's size takes about
+// 10 ms to make and as long to hand to the screen in each frame it changes,
+// so the first view is drawn with Leaflet's narrow margin and the wide one
+// follows once the land is drawn and the page has nothing else to do.
+const OFFLINE_PADDING = 0.5;
+function widenOfflineMargin(renderer) {
+  const widen = () => {
+    renderer.options.padding = OFFLINE_PADDING;
+    // What a move's end does: the canvas takes the new margin and redraws.
+    if (map.hasLayer(renderer)) renderer._update();
+  };
+  if (typeof requestIdleCallback === 'function') requestIdleCallback(widen, { timeout: 1000 });
+  else setTimeout(widen, 100);
+}
+
 function buildOfflineLayer() {
   const group = L.layerGroup([], { attribution: 'Land and coastlines: Natural Earth' });
-  const renderer = L.canvas({ padding: 0.5, pane: 'offlinePane' });
+  const renderer = L.canvas({ padding: 0.1, pane: 'offlinePane' });
   group.ombrixRenderer = renderer;
   const grid = [];
   for (let lon = -180; lon <= 180; lon += 10) {
@@ -202,7 +232,9 @@ function buildOfflineLayer() {
     group.addLayer(group.ombrixLand);
     group.addLayer(group.ombrixBorders);
     styleOfflineLayer();
+    widenOfflineMargin(renderer);
   }).catch((error) => {
+    widenOfflineMargin(renderer);
     setBaseNote('The offline map data could not be read: ' + error.message);
   });
   return group;
@@ -299,8 +331,10 @@ function ensureAircraftMarker(lat, lon) {
   const element = aircraftMarker.getElement();
   aircraftSvg = element.querySelector('svg');
   aircraftLabel = element.querySelector('.aircraft-label');
-  // Traffic labels near the own aircraft need its position: ask again now.
-  if (trafficGroup) pollTraffic();
+  // Traffic labels near the own aircraft need its position: the last reply
+  // is drawn again with it (one still on its way is drawn with it when it
+  // comes), rather than asked for a second time.
+  if (trafficItems && pref('icons.traffic', SETTINGS.showTrafficDefault !== false)) updateTraffic(trafficItems);
 }
 
 function aircraftLabelText(record) {
@@ -691,9 +725,11 @@ function setLabels(state, kind, on) {
 
 // Puts the layer's markers in line with the reply: markers of items that
 // stay are kept, the rest go at once, and new items get theirs in slices of
-// a few hundred, each its own task, so a dense box never stalls the map and
-// its markers need not wait a frame per slice.
-const BOX_SLICE = 400;
+// about a frame's work, each its own task, so a dense box never stalls the
+// map; a box that fits in one slice is drawn in one frame, not one frame
+// (and one redraw of the whole canvas) per few hundred markers.
+const BOX_SLICE_MS = 16;
+const BOX_SLICE_CHECK = 100;
 function updateBoxLayer(layer, items) {
   const state = boxState[layer.key];
   const generation = (state.generation = (state.generation || 0) + 1);
@@ -728,19 +764,26 @@ function updateBoxLayer(layer, items) {
   });
   const addSlice = (from) => {
     if (state.generation !== generation) return;
+    let next = from;
     step(() => {
-      for (const [key, item] of fresh.slice(from, from + BOX_SLICE)) {
-        const marker = markerFor(layer, item);
-        state.markers.set(key, marker);
-        group.addLayer(marker);
-        if (state.labelled) {
-          marker.bindTooltip(escHtml(itemLabel(item)),
-            { permanent: true, direction: 'right', offset: [6, 0], className: 'map-label', interactive: false });
+      const start = performance.now();
+      while (next < fresh.length) {
+        const end = Math.min(fresh.length, next + BOX_SLICE_CHECK);
+        for (; next < end; next += 1) {
+          const [key, item] = fresh[next];
+          const marker = markerFor(layer, item);
+          state.markers.set(key, marker);
+          group.addLayer(marker);
+          if (state.labelled) {
+            marker.bindTooltip(escHtml(itemLabel(item)),
+              { permanent: true, direction: 'right', offset: [6, 0], className: 'map-label', interactive: false });
+          }
         }
+        if (performance.now() - start >= BOX_SLICE_MS) break;
       }
     });
-    if (from + BOX_SLICE < fresh.length) {
-      setTimeout(() => addSlice(from + BOX_SLICE), 0);
+    if (next < fresh.length) {
+      setTimeout(() => addSlice(next), 0);
       return;
     }
     if (wantLabels && !state.labelled) step(() => setLabels(state, layer.kind, true));
@@ -854,6 +897,7 @@ let trafficGroup = null;
 const trafficMarkers = new Map();
 let trafficTimer = null;
 let trafficFailures = 0;
+let trafficItems = null;
 
 function trafficIcon(item, label) {
   const colour = item.sim_on_ground ? '#7a8794' : '#19a1e6';
@@ -911,6 +955,7 @@ function pollTraffic() {
   if (!pref('icons.traffic', SETTINGS.showTrafficDefault !== false)) {
     trafficGroup.clearLayers();
     trafficMarkers.clear();
+    trafficItems = null;
     return;
   }
   // A reply on its way is drawn with what the page knows when it comes
@@ -919,7 +964,8 @@ function pollTraffic() {
   trafficAsked = true;
   getJson('/traffic').then((reply) => {
     trafficFailures = 0;
-    updateTraffic(reply && Array.isArray(reply.traffic) ? reply.traffic : []);
+    trafficItems = reply && Array.isArray(reply.traffic) ? reply.traffic : [];
+    updateTraffic(trafficItems);
   }).catch(() => { trafficFailures += 1; }).finally(() => {
     trafficAsked = false;
     const every = Math.max(3000, Number(SETTINGS.trafficRefreshMs) || 6000);
@@ -973,7 +1019,7 @@ function showMapObjectDetails(item, kind) {
   if (runwayText || item.primary_runway || Number.isFinite(longest)) {
     html += '<section class="section"><h3>Runways</h3>' + detailRow('Runways', runwayText) +
       detailRow('Primary', item.primary_runway) +
-      detailRow('Longest', Number.isFinite(longest) ? Math.round(longest).toLocaleString('en-US') + ' ft' : '') +
+      detailRow('Longest', Number.isFinite(longest) ? groupedWhole(Math.round(longest)) + ' ft' : '') +
       detailRow('Heading', item.has_runway_direction && Number.isFinite(num(item.runway_heading)) ? Math.round(num(item.runway_heading)) + '°' : '') +
       '</section>';
   }

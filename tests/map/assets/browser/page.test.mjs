@@ -64,6 +64,10 @@ describe('with a Sentaro feed, a flight plan and landmarks from fixtures', () =>
     assert.notEqual(a.turn, b.turn);
     assert.match(b.turn, /^rotate\(\d+(\.\d)?deg\)$/);
     assert.match(b.label, /^135 kt · 4,500 ft · \+300 fpm$/);
+    // The page groups thousands by hand: it must write what the locale writes.
+    const grouped = await page.evaluate(() => [0, -0, 7, -45, 999, 1000, -1000, 45000, 999999, 1000000,
+      -1234567, 2 ** 53 - 1, 2 ** 53, 1e21, -1e21].map((n) => [groupedWhole(n), n.toLocaleString('en-US')]));
+    for (const [ours, locale] of grouped) assert.equal(ours, locale);
     const icon = await page.$eval('#trackerRecordIcon', (i) => [i.getAttribute('src'), i.title]);
     assert.deepEqual(icon, ['/assets/record_icons/record_fs2020_on.png', 'Tracker: FS2020 recording']);
     assert.ok(await page.evaluate(() => trackPointCount > 3));
@@ -211,6 +215,12 @@ describe('with a Sentaro feed, a flight plan and landmarks from fixtures', () =>
     await waitFor(page, () => activeBase === 'offline' && offlineLayer && offlineLayer.ombrixLand);
     assert.match(await page.$eval('#baseLayerBadge', (b) => b.textContent), /^Offline map/);
     assert.equal(await page.evaluate(() => prefs.map.base_layer), 'osm');
+    // The first view is drawn on a narrow canvas; the wide margin a drag
+    // needs follows when the page is idle: half a map beyond each edge.
+    await waitFor(page, () => offlineLayer.ombrixRenderer.options.padding === 0.5);
+    const [canvas, size] = await page.evaluate(() => [offlineLayer.ombrixRenderer._container, map.getSize()]
+      .map((e) => (e.x !== undefined ? [e.x, e.y] : [parseFloat(e.style.width), parseFloat(e.style.height)])));
+    assert.deepEqual(canvas, [size[0] * 2, size[1] * 2]);
     await page.evaluate(() => map.setView([54.2, 9.5], 7, { animate: false }));
     await sleep(700);
     await shot(page, 'offline-light');
