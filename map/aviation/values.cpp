@@ -321,7 +321,8 @@ bool ItemText::set_inside(std::string_view text) {
     if (text.size() > kInside)
         return false;
     bits_ = (text.size() << 1) | 1;
-    std::memcpy(reinterpret_cast<char*>(&bits_) + 1, text.data(), text.size());
+    if (!text.empty())  // an empty view may have no address at all
+        std::memcpy(reinterpret_cast<char*>(&bits_) + 1, text.data(), text.size());
     return true;
 }
 
@@ -362,7 +363,8 @@ ItemValue ItemValue::text(std::string_view text) {
     ItemValue v;
     if (text.size() <= 5) {
         v.bits_ = (kShortTextTag << 48) | (static_cast<std::uint64_t>(text.size()) << 40);
-        std::memcpy(&v.bits_, text.data(), text.size());
+        if (!text.empty())
+            std::memcpy(&v.bits_, text.data(), text.size());
     } else {
         v.set_far(kFarTextTag, intern_counted(text));
     }
