@@ -46,11 +46,9 @@ struct RunwayRecord {
     std::int64_t longest_runway_ft = 0;
     OptionalReal primary_heading;  // 0 up to but excluding 360
     ItemText primary_runway;
-    std::int64_t runways = 0;
+    std::int64_t runways = 0;  // 0: no runway row names the code
 };
 
-// Keyed by the upper-cased airport code.
-using RunwaySummary = CodeMap<RunwayRecord>;
 // Every airport code's frequencies in the order they were read, chained per
 // code in one list (no list of its own per code), until the first airport
 // with that code takes them over into the database's frequency storage;
@@ -59,10 +57,20 @@ struct FrequencyList {
     std::uint32_t first = UINT32_MAX, last = UINT32_MAX, count = 0;
     const AirportItem* taken_by = nullptr;
 };
-class FrequencySummary {
+
+// What the airports take from the runway and frequency tables, by the
+// upper-cased airport code, in one map: an airport costs one look-up.
+class CodeSummary {
   public:
-    void add(std::string_view code, const FrequencyEntry& entry);
-    FrequencyList* find(std::string_view code) { return codes_.find(code); }
+    struct Facts {
+        RunwayRecord runway;
+        FrequencyList frequencies;
+    };
+
+    // The code's runway record, made when missing.
+    RunwayRecord& runway(std::string_view code) { return codes_[code].runway; }
+    void add_frequency(std::string_view code, const FrequencyEntry& entry);
+    Facts* find(std::string_view code) { return codes_.find(code); }
     // The entries of `list`, in the order they were added.
     template <class Visit>
     void for_each(const FrequencyList& list, Visit&& visit) const {
@@ -76,7 +84,7 @@ class FrequencySummary {
         FrequencyEntry entry;
         std::uint32_t next = UINT32_MAX;
     };
-    CodeMap<FrequencyList> codes_;
+    CodeMap<Facts> codes_;
     std::vector<Link> entries_;
 };
 
@@ -134,18 +142,19 @@ class AviationDatabase {
     // Classification and filing.
     static bool is_icao_code(std::string_view value);
     static DisplayClass classify_airport(const AirportItem& item);
-    const AirportItem& add_airport_item(AirportItem item);
-    // The item with the frequencies of `list` of `summary` (none when it is
-    // null).
-    void add_airport_item(AirportItem item, FrequencySummary& summary, FrequencyList* list);
+    const AirportItem& add_airport_item(const AirportItem& item);
+    // The item with the frequencies `facts` has (none when it is null or
+    // has none).
+    void add_airport_item(const AirportItem& item, CodeSummary& summary, CodeSummary::Facts* facts);
 
-    // Summaries read from an open database before the airports.
-    RunwaySummary build_runway_summary(nimbulon::SqliteDatabase& conn);
-    FrequencySummary build_frequency_summary(nimbulon::SqliteDatabase& conn);
+    // Summaries read from an open database before the airports, into
+    // `summary`.
+    void build_runway_summary(nimbulon::SqliteDatabase& conn, CodeSummary& summary);
+    void build_frequency_summary(nimbulon::SqliteDatabase& conn, CodeSummary& summary);
 
     // Loaders; called by load() under its lock.
     void load_sqlite(const std::string& db_path);
-    FrequencySummary load_csv_frequency_summary();
+    CodeSummary load_csv_frequency_summary();
     void load_csv(const std::string& path);
 
     // Bounding-box queries: the first `limit` items in stored order that lie
@@ -175,8 +184,9 @@ class AviationDatabase {
     // CSV fallback when the database could not be read.
     void list_sqlite_tables(nimbulon::SqliteDatabase& conn);
     bool has_sqlite_table(std::string_view table) const;
-    void load_sqlite_airports(nimbulon::SqliteDatabase& conn, const RunwaySummary& runway_summary,
-                              FrequencySummary& frequency_summary);
+    void load_sqlite_airports(nimbulon::SqliteDatabase& conn, CodeSummary& summary);
+    // The item filed in the list of its display class.
+    AirportItem& file_airport(const AirportItem& item);
     void load_sqlite_navaids(nimbulon::SqliteDatabase& conn);
     void load_sqlite_reporting_points(nimbulon::SqliteDatabase& conn);
     void finish_sqlite_load();

@@ -126,10 +126,10 @@ DisplayClass AviationDatabase::classify_airport(const AirportItem& item) {
     return DisplayClass::kAirfield;
 }
 
-const AirportItem& AviationDatabase::add_airport_item(AirportItem item) {
-    item.display_class = classify_airport(item);
+AirportItem& AviationDatabase::file_airport(const AirportItem& item) {
+    const DisplayClass display_class = classify_airport(item);
     ItemList<AirportItem>* list = &airports_;
-    switch (item.display_class) {
+    switch (display_class) {
         case DisplayClass::kHeliport:
             list = &heliports_;
             break;
@@ -145,14 +145,19 @@ const AirportItem& AviationDatabase::add_airport_item(AirportItem item) {
         case DisplayClass::kAirport:
             break;
     }
-    list->push_back(item);
-    return list->back();
+    AirportItem& filed = list->push_back(item);
+    filed.display_class = display_class;
+    return filed;
 }
 
-void FrequencySummary::add(std::string_view code, const FrequencyEntry& entry) {
+const AirportItem& AviationDatabase::add_airport_item(const AirportItem& item) {
+    return file_airport(item);
+}
+
+void CodeSummary::add_frequency(std::string_view code, const FrequencyEntry& entry) {
     if (entries_.size() >= UINT32_MAX)
         throw std::length_error("more than 4 billion frequencies");
-    FrequencyList& list = codes_[code];
+    FrequencyList& list = codes_[code].frequencies;
     const auto at = static_cast<std::uint32_t>(entries_.size());
     entries_.push_back(Link{entry});
     if (list.count == 0) {
@@ -164,35 +169,33 @@ void FrequencySummary::add(std::string_view code, const FrequencyEntry& entry) {
     ++list.count;
 }
 
-void AviationDatabase::add_airport_item(AirportItem item, FrequencySummary& summary,
-                                        FrequencyList* list) {
-    if (list == nullptr) {
-        add_airport_item(item);
+void AviationDatabase::add_airport_item(const AirportItem& item, CodeSummary& summary,
+                                        CodeSummary::Facts* facts) {
+    FrequencyList* list = facts && facts->frequencies.count > 0 ? &facts->frequencies : nullptr;
+    AirportItem& filed = file_airport(item);
+    if (list == nullptr)
         return;
-    }
     if (list->taken_by) {
-        item.frequencies = list->taken_by->frequencies;
-        add_airport_item(item);
+        filed.frequencies = list->taken_by->frequencies;
     } else {
         const std::span<FrequencyEntry> copy = frequencies_.take(list->count);
         std::size_t i = 0;
         summary.for_each(*list, [&](const FrequencyEntry& entry) { copy[i++] = entry; });
-        item.frequencies = copy;
-        list->taken_by = &add_airport_item(item);
+        filed.frequencies = copy;
+        list->taken_by = &filed;
     }
 }
 
-RunwaySummary AviationDatabase::build_runway_summary(nimbulon::SqliteDatabase& conn) {
-    RunwaySummary summary;
+void AviationDatabase::build_runway_summary(nimbulon::SqliteDatabase& conn, CodeSummary& summary) {
     try {
         if (!has_table(conn, "runways"))
-            return summary;
+            return;
         const auto cols = sqlite_columns(conn, "runways");
         const bool has_icao = cols.contains("airport_icao");
         const bool has_ident = cols.contains("airport_ident");
         const auto sql = runway_summary_query(cols);
         if (!sql)
-            return summary;
+            return;
 
         auto stmt = conn.prepare(*sql);
         SqliteRow row(stmt);
@@ -250,7 +253,7 @@ RunwaySummary AviationDatabase::build_runway_summary(nimbulon::SqliteDatabase& c
                     : std::string_view(name).substr(b, name.find_last_not_of('/') - b + 1);
 
             for (std::size_t k = 0; k < keys; ++k) {
-                RunwayRecord& record = summary[codes[k]];
+                RunwayRecord& record = summary.runway(codes[k]);
                 record.runways += 1;
                 if (length >= record.longest_runway_ft) {
                     record.longest_runway_ft = length;
@@ -262,18 +265,17 @@ RunwaySummary AviationDatabase::build_runway_summary(nimbulon::SqliteDatabase& c
     } catch (const std::exception& e) {
         table_errors_.push_back(std::string("runway_summary: ") + e.what());
     }
-    return summary;
 }
 
-FrequencySummary AviationDatabase::build_frequency_summary(nimbulon::SqliteDatabase& conn) {
-    FrequencySummary summary;
+void AviationDatabase::build_frequency_summary(nimbulon::SqliteDatabase& conn,
+                                               CodeSummary& summary) {
     try {
         if (!has_table(conn, "airport_frequencies"))
-            return summary;
+            return;
         const auto cols = sqlite_columns(conn, "airport_frequencies");
         const auto sql = frequency_summary_query(cols);
         if (!sql)
-            return summary;
+            return;
         const bool has_name = cols.contains("name");
         auto stmt = conn.prepare(*sql);
         SqliteRow row(stmt);
@@ -291,12 +293,11 @@ FrequencySummary AviationDatabase::build_frequency_summary(nimbulon::SqliteDatab
                 append_clean(row, 3, name);
                 entry.name = ItemText(name, texts_);
             }
-            summary.add(code, entry);
+            summary.add_frequency(code, entry);
         }
     } catch (const std::exception& e) {
         table_errors_.push_back(std::string("airport_frequencies: ") + e.what());
     }
-    return summary;
 }
 
 }  // namespace vistaro

@@ -59,8 +59,8 @@ std::string trimmed(std::optional<std::string_view> cell) {
 
 }  // namespace
 
-FrequencySummary AviationDatabase::load_csv_frequency_summary() {
-    FrequencySummary summary;
+CodeSummary AviationDatabase::load_csv_frequency_summary() {
+    CodeSummary summary;
     const std::string path = frequencies_csv_path();
     std::error_code ec;
     if (!fs::exists(nimbulon::path_from_text(path), ec))
@@ -83,10 +83,10 @@ FrequencySummary AviationDatabase::load_csv_frequency_summary() {
             std::string code = upper_text(trimmed(CsvTable::cell(row, ident_c)));
             if (code.empty())
                 continue;
-            summary.add(code,
-                        FrequencyEntry{upper_text(trimmed(CsvTable::cell(row, type_c))),
-                                       trimmed(CsvTable::cell(row, freq_c)),
-                                       ItemText(trimmed(CsvTable::cell(row, name_c)), texts_)});
+            summary.add_frequency(
+                code, FrequencyEntry{upper_text(trimmed(CsvTable::cell(row, type_c))),
+                                     trimmed(CsvTable::cell(row, freq_c)),
+                                     ItemText(trimmed(CsvTable::cell(row, name_c)), texts_)});
         }
         if (bad != std::string::npos)
             throw std::runtime_error(utf8_error(text, bad));
@@ -98,7 +98,7 @@ FrequencySummary AviationDatabase::load_csv_frequency_summary() {
 
 void AviationDatabase::load_csv(const std::string& path) {
     try {
-        FrequencySummary frequencies = load_csv_frequency_summary();
+        CodeSummary frequencies = load_csv_frequency_summary();
         const std::string text = nimbulon::read_file_or_throw(nimbulon::path_from_text(path));
         if (const std::size_t bad = first_invalid_utf8(text); bad != std::string::npos)
             throw std::runtime_error(utf8_error(text, bad));
@@ -161,8 +161,7 @@ void AviationDatabase::load_csv(const std::string& path) {
             item.city = text_value(city ? std::string(*city) : std::string());
             const auto country = first_non_empty(row, {country_c, iso_country_c});
             item.country = text_value(country ? std::string(*country) : std::string());
-            FrequencyList* f = frequencies.find(upper_text(item.icao));
-            add_airport_item(item, frequencies, f);
+            add_airport_item(item, frequencies, frequencies.find(upper_text(item.icao)));
         }
         source_ = "csv";
         error_.reset();

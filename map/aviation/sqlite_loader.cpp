@@ -163,12 +163,12 @@ void AviationDatabase::load_sqlite(const std::string& db_path) {
         {
             // The summaries go as soon as the airports have them, before
             // the navaids take their room.
-            const RunwaySummary runway_summary = build_runway_summary(*conn);
-            FrequencySummary frequency_summary = build_frequency_summary(*conn);
+            CodeSummary summary;
+            build_runway_summary(*conn, summary);
+            build_frequency_summary(*conn, summary);
             if (has_sqlite_table("airports")) {
-                guard_table(table_errors_, "airports", [&] {
-                    load_sqlite_airports(*conn, runway_summary, frequency_summary);
-                });
+                guard_table(table_errors_, "airports",
+                            [&] { load_sqlite_airports(*conn, summary); });
             }
         }
         if (has_sqlite_table("navaids")) {
@@ -195,9 +195,7 @@ bool AviationDatabase::has_sqlite_table(std::string_view table) const {
     return std::binary_search(sqlite_tables_.begin(), sqlite_tables_.end(), table);
 }
 
-void AviationDatabase::load_sqlite_airports(nimbulon::SqliteDatabase& conn,
-                                            const RunwaySummary& runway_summary,
-                                            FrequencySummary& frequency_summary) {
+void AviationDatabase::load_sqlite_airports(nimbulon::SqliteDatabase& conn, CodeSummary& summary) {
     auto stmt = conn.prepare(airports_query(sqlite_columns(conn, "airports")));
     SqliteRow row(stmt);
     const AirportColumns cols(row);
@@ -214,7 +212,8 @@ void AviationDatabase::load_sqlite_airports(nimbulon::SqliteDatabase& conn,
         // Codes rarely repeat: kept beside the names rather than interned.
         item.icao = first_clean_item_text(row, cols.code, "", &texts_);
         const std::string key = upper_text(item.icao);
-        const RunwayRecord* record = runway_summary.find(key);
+        CodeSummary::Facts* facts = summary.find(key);
+        const RunwayRecord* record = facts && facts->runway.runways > 0 ? &facts->runway : nullptr;
         if (record) {
             item.runways = record->runways;
             item.longest_runway_ft = record->longest_runway_ft;
@@ -242,7 +241,7 @@ void AviationDatabase::load_sqlite_airports(nimbulon::SqliteDatabase& conn,
         item.elevation_ft = first_item_value(row, cols.elevation);
         item.city = cities.value(row, cols.city);
         item.country = first_item_value(row, cols.country);
-        add_airport_item(item, frequency_summary, frequency_summary.find(key));
+        add_airport_item(item, summary, facts);
     }
 }
 
