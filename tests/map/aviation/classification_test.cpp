@@ -43,6 +43,19 @@ TEST(Classification, KindNameAndCodeDecideTheClass) {
         {"small_airport", "Strip", "DE-0042", DisplayClass::kAirfield},
         {"large_airport", "Big", "  kjfk ", DisplayClass::kAirport},
         {"", "", "", DisplayClass::kAirfield},
+        // Letter case folded word by word, overlaps, words at the very end
+        // and near misses.
+        {"HeLiCoPtEr", "Base", "EDAB", DisplayClass::kHeliport},
+        {"small_airport", "Heliheliport", "DE-0043", DisplayClass::kHeliport},
+        {"small_airport", "Old helipor", "DE-0044", DisplayClass::kAirfield},
+        {"SEAPLANE", "Bay", "EDSB", DisplayClass::kSeaplaneBase},
+        {"small_airport", "Seaplane Field", "EDSF", DisplayClass::kAirport},
+        // Beyond ASCII the Unicode case mapping decides: no match through
+        // an accent or a dotted capital I.
+        {"small_airport", "H\xC3\xA9lipad", "DE-0045", DisplayClass::kAirfield},
+        {"small_airport", "HEL\xC4\xB0PORT", "DE-0046", DisplayClass::kAirfield},
+        {"small_airport", "M\xC3\xBCnchen Heliport", "DE-0047", DisplayClass::kHeliport},
+        {"Heli\xC3\xA9", "Base", "EDAB", DisplayClass::kHeliport},
     };
     for (const auto& c : cases) {
         AirportItem item;
