@@ -127,18 +127,44 @@ bool holds_word(std::string_view text, std::string_view word) {
     return false;
 }
 
+// holds_word(name, "heliport") || holds_word(name, "helipad") in one pass.
+bool holds_heli_word(std::string_view name) {
+    constexpr std::string_view kHeli = "heli";
+    for (std::size_t i = name.find_first_of("hH"); i != std::string_view::npos;
+         i = name.find_first_of("hH", i + 1)) {
+        std::size_t n = 1;
+        while (n < kHeli.size() && i + n < name.size() && folded(name[i + n]) == kHeli[n])
+            ++n;
+        if (n < kHeli.size())
+            continue;
+        const std::string_view rest = name.substr(i + kHeli.size());
+        auto starts = [&](std::string_view word) {
+            if (rest.size() < word.size())
+                return false;
+            for (std::size_t k = 0; k < word.size(); ++k) {
+                if (folded(rest[k]) != word[k])
+                    return false;
+            }
+            return true;
+        };
+        if (starts("port") || starts("pad"))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 DisplayClass AviationDatabase::classify_airport(const AirportItem& item) {
     // Trimming cannot change what the words are found in.
     std::string_view kind_text = item.airport_kind;
-    if (trim_text(kind_text).empty())
+    const std::optional<std::string_view> bare = ascii_trimmed(kind_text);
+    if (bare ? bare->empty() : trim_text(kind_text).empty())
         kind_text = "airport";  // the item's own type
     const std::string_view name_text = item.name;
     bool heli, seaplane, balloon;
     if (is_ascii(kind_text) && is_ascii(name_text)) {
-        heli = holds_word(kind_text, "heli") || holds_word(name_text, "heliport") ||
-               holds_word(name_text, "helipad");
+        heli = holds_word(kind_text, "heli") || holds_heli_word(name_text);
         seaplane = holds_word(kind_text, "seaplane") || holds_word(kind_text, "water");
         balloon = holds_word(kind_text, "balloon");
     } else {
