@@ -1,5 +1,6 @@
 #include "common/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -192,21 +194,27 @@ std::optional<fs::path> abandoned_temp_target(const fs::path& temp) {
 }
 
 std::size_t remove_stale_temp_files(const fs::path& folder, double min_age_seconds) {
-    std::size_t removed = 0;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) {
+    // Every start lists folders of thousands of files here: only a name of
+    // our form becomes a path and is looked at.
+    std::vector<std::string> ours;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
         return 0;
     }
-    const auto now = fs::file_time_type::clock::now();
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) {
-            break;
+    while (const struct dirent* item = ::readdir(dir)) {
+        if (temp_file_pid(item->d_name) >= 0) {
+            ours.emplace_back(item->d_name);
         }
-        const fs::path& path = it->path();
-        const pid_t pid = temp_file_pid(path.filename().native());
+    }
+    ::closedir(dir);
+    std::size_t removed = 0;
+    const auto now = fs::file_time_type::clock::now();
+    for (const std::string& name : ours) {
+        const fs::path path = folder / name;
+        const pid_t pid = temp_file_pid(name);
         std::error_code entry_ec;
-        if (pid < 0 || !it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) {
+        // A folder or a link named like one is not ours.
+        if (!fs::is_regular_file(fs::symlink_status(path, entry_ec))) {
             continue;
         }
         const auto written = fs::last_write_time(path, entry_ec);

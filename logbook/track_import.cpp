@@ -233,42 +233,79 @@ std::optional<Json> parse_tracked_flight_file(const fs::path& path, AirportDista
     return entry;
 }
 
-std::vector<TrackCandidate> _tracked_flight_candidates(const fs::path& folder) {
-    // The folder is listed once, each file looked at once (its type and time
-    // from one stat), and the names sorted as plain texts once: the start
-    // costs little more with 10,000 track files than with 1,000.
-    struct Listed {
-        std::string name;
+namespace {
+
+// The track files directly in a folder as one listing gives them: the names
+// in one buffer (no allocation per name), each with the time its one stat
+// gave, sorted as plain texts and made paths only where needed. With
+// thousands of track files the start costs little more than the kernel's
+// own listing of them.
+class TrackListing {
+  public:
+    struct File {
+        std::size_t at;  // in the names' buffer
+        std::size_t length;
         double mtime;  // seconds, as the candidates hold it
     };
-    std::vector<Listed> listed;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) {
-        return {};
-    }
-    const int fd = ::dirfd(dir);
-    while (const struct dirent* item = ::readdir(dir)) {
-        const std::string_view name = item->d_name;
-        // "*.ombrixflight.jsonl" is a subset of "*.jsonl"; hidden files stay out.
-        if (name.starts_with('.') || !name.ends_with(".jsonl")) {
-            continue;
+
+    // Nothing when the folder cannot be listed.
+    explicit TrackListing(const fs::path& folder) {
+        DIR* dir = ::opendir(folder.c_str());
+        if (dir == nullptr) {
+            return;
         }
-        struct stat st {};
-        if (::fstatat(fd, item->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) {
-            listed.push_back(
-                {std::string(name), static_cast<double>(st.st_mtim.tv_sec) +
-                                        static_cast<double>(st.st_mtim.tv_nsec) / 1e9});
+        const int fd = ::dirfd(dir);
+        while (const struct dirent* item = ::readdir(dir)) {
+            const std::string_view name = item->d_name;
+            // "*.ombrixflight.jsonl" is a subset of "*.jsonl"; hidden files stay out.
+            if (name.starts_with('.') || !name.ends_with(".jsonl")) {
+                continue;
+            }
+            // Only a regular file can be a track, and a link only when it
+            // points at one; the time needs the stat in any case.
+            if (item->d_type != DT_REG && item->d_type != DT_LNK && item->d_type != DT_UNKNOWN) {
+                continue;
+            }
+            struct stat st {};
+            if (::fstatat(fd, item->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) {
+                continue;
+            }
+            files_.push_back({names_.size(), name.size(),
+                              static_cast<double>(st.st_mtim.tv_sec) +
+                                  static_cast<double>(st.st_mtim.tv_nsec) / 1e9});
+            names_ += name;
         }
+        ::closedir(dir);
     }
-    ::closedir(dir);
+
+    std::vector<File>& files() { return files_; }
+    std::string_view name(const File& file) const { return {names_.data() + file.at, file.length}; }
+
     // Oldest first; files of the same time in name order.
-    std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
-        return a.mtime != b.mtime ? a.mtime < b.mtime : a.name < b.name;
-    });
+    auto by_time() const {
+        return [this](const File& a, const File& b) {
+            return a.mtime != b.mtime ? a.mtime < b.mtime : name(a) < name(b);
+        };
+    }
+    // The order of their paths, as the import takes them.
+    auto by_name() const {
+        return [this](const File& a, const File& b) { return name(a) < name(b); };
+    }
+
+  private:
+    std::string names_;
+    std::vector<File> files_;
+};
+
+}  // namespace
+
+std::vector<TrackCandidate> _tracked_flight_candidates(const fs::path& folder) {
+    TrackListing listing(folder);
+    std::sort(listing.files().begin(), listing.files().end(), listing.by_time());
     std::vector<TrackCandidate> candidates;
-    candidates.reserve(listed.size());
-    for (Listed& file : listed) {
-        candidates.push_back({folder / nimbulon::path_from_text(file.name), file.mtime});
+    candidates.reserve(listing.files().size());
+    for (const TrackListing::File& file : listing.files()) {
+        candidates.push_back({folder / nimbulon::path_from_text(listing.name(file)), file.mtime});
     }
     return candidates;
 }
@@ -426,21 +463,25 @@ void sort_unique_paths(std::vector<fs::path>& paths) {
 
 }  // namespace
 
-std::size_t import_tracked_flights_to_store(LogStore& store,
-                                            const std::optional<std::vector<fs::path>>& files) {
+namespace {
+
+// The paths of the listed files in path order: the names' byte order, as
+// they are all in one folder.
+std::vector<fs::path> paths_by_name(const fs::path& folder, const TrackListing& listing,
+                                    std::vector<TrackListing::File> files) {
+    std::sort(files.begin(), files.end(), listing.by_name());
+    std::vector<fs::path> paths;
+    paths.reserve(files.size());
+    for (const TrackListing::File& file : files) {
+        paths.push_back(folder / nimbulon::path_from_text(listing.name(file)));
+    }
+    return paths;
+}
+
+// `paths` in path order without duplicates.
+std::size_t import_in_path_order(LogStore& store, const std::vector<fs::path>& paths) {
     store.require_folders();
     const std::set<std::string> deleted = store._load_deleted_flights();
-    std::vector<fs::path> paths;
-    if (files) {
-        paths = *files;
-    } else {
-        for (const TrackCandidate& candidate :
-             _tracked_flight_candidates(store.layout().flights_path)) {
-            paths.push_back(candidate.path);
-        }
-    }
-    sort_unique_paths(paths);
-
     LogStore::WriteBatch batch(store);
     TrackIndex index(store);
     std::size_t written = 0;
@@ -467,6 +508,21 @@ std::size_t import_tracked_flights_to_store(LogStore& store,
     return written;
 }
 
+}  // namespace
+
+std::size_t import_tracked_flights_to_store(LogStore& store,
+                                            const std::optional<std::vector<fs::path>>& files) {
+    if (files) {
+        std::vector<fs::path> paths = *files;
+        sort_unique_paths(paths);
+        return import_in_path_order(store, paths);
+    }
+    store.require_folders();  // before the folder is listed
+    const fs::path& folder = store.layout().flights_path;
+    TrackListing listing(folder);
+    return import_in_path_order(store, paths_by_name(folder, listing, listing.files()));
+}
+
 std::pair<std::size_t, std::size_t> auto_import_new_tracked_flights(LogStore& store,
                                                                     std::size_t first_run_limit) {
     const double scan_start = store.clock().wall_time();
@@ -477,21 +533,30 @@ std::pair<std::size_t, std::size_t> auto_import_new_tracked_flights(LogStore& st
     }
 
     const fs::path& folder = store.layout().flights_path;
-    const std::vector<TrackCandidate> candidates = _tracked_flight_candidates(folder);
-    const std::size_t newest_from = first_run_limit == 0 || first_run_limit >= candidates.size()
+    TrackListing listing(folder);
+    std::vector<TrackListing::File>& files = listing.files();
+    const std::size_t newest_from = first_run_limit == 0 || first_run_limit >= files.size()
                                         ? 0
-                                        : candidates.size() - first_run_limit;
-    // Candidates are in modification order already, so picking keeps it.
-    std::vector<fs::path> picked;
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
+                                        : files.size() - first_run_limit;
+    // The newest ones end up last, without putting all the others in order:
+    // time, then name, orders them strictly, so the set is the same as after
+    // a full sort.
+    if (newest_from > 0) {
+        std::nth_element(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(newest_from),
+                         files.end(), listing.by_time());
+    }
+    std::vector<TrackListing::File> picked;
+    for (std::size_t i = 0; i < files.size(); ++i) {
         const bool newest = i >= newest_from;
-        const bool changed_since_last = last_scan > 0.0 && candidates[i].mtime >= last_scan - 2.0;
+        const bool changed_since_last = last_scan > 0.0 && files[i].mtime >= last_scan - 2.0;
         if (newest || changed_since_last) {
-            picked.push_back(candidates[i].path);
+            picked.push_back(files[i]);
         }
     }
+    const std::size_t checked = picked.size();
 
-    const std::size_t written = import_tracked_flights_to_store(store, picked);
+    const std::size_t written =
+        import_in_path_order(store, paths_by_name(folder, listing, std::move(picked)));
 
     IniDocument scan;
     scan.set(kLogbookSection, "last_tracked_flight_scan_mtime", fmt::format("{:.6f}", scan_start));
@@ -499,15 +564,14 @@ std::pair<std::size_t, std::size_t> auto_import_new_tracked_flights(LogStore& st
              utc_micro_timestamp(store.clock().wall_time()));
     scan.set(kLogbookSection, "last_tracked_flight_scan_folder",
              nimbulon::ini_escape_percent(nimbulon::path_text(folder)));
-    scan.set(kLogbookSection, "last_tracked_flight_scan_checked_files",
-             std::to_string(picked.size()));
+    scan.set(kLogbookSection, "last_tracked_flight_scan_checked_files", std::to_string(checked));
     scan.set(kLogbookSection, "last_tracked_flight_scan_imported", std::to_string(written));
     try {
         _write_logbook_config(scan, store.layout());
     } catch (const std::exception&) {
         // The next start simply looks at the same files again.
     }
-    return {written, picked.size()};
+    return {written, checked};
 }
 
 IniDocument _read_logbook_config(const ombrix_paths::Paths& layout) {

@@ -1,11 +1,16 @@
 // Ledaro's start without the window: the start-up import when nothing is new
 // and the flight list, over logbooks of 1,000 and 10,000 entry files, each
 // beside the plain reading of the same files. The start-up import must not
-// grow with the logbook; the whole `ledaro-cli list` of 10,000 entries must
-// stay within 0.25 s and 40 MB (time_list.sh times it).
+// grow with the logbook beyond the kernel's listing of the flights folder;
+// the whole `ledaro-cli list` of 10,000 entries must stay within 0.25 s and
+// 40 MB (time_list.sh times it).
 //
 //   log_store_bench --build-logbook HOME N   fills HOME (a user's home) with N
 //                                            entries for timing ledaro-cli
+//   log_store_bench --build-tracked-logbook HOME N
+//                                            the same with N entries made from
+//                                            a track file each, as the start-up
+//                                            import case has them
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,6 +24,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -161,40 +167,95 @@ BenchLogbook& logbook(std::size_t entries, bool tracked = false) {
     return *book;
 }
 
+// The flights folder listed as `ls -l` lists it (each file's facts read,
+// nothing sorted or printed), or with `stat_each` false only the names the
+// kernel gives. The number of names; nothing when the folder cannot be
+// listed.
+std::optional<std::size_t> list_folder(const fs::path& folder, bool stat_each) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return std::nullopt;
+    std::size_t files = 0;
+    while (const dirent* item = ::readdir(dir)) {
+        struct stat st {};
+        if (item->d_name[0] != '.' &&
+            (!stat_each || ::fstatat(::dirfd(dir), item->d_name, &st, 0) == 0))
+            ++files;
+    }
+    ::closedir(dir);
+    return files;
+}
+
+// The fastest of a few listings, in ms; nothing when the folder does not
+// hold one track file per entry.
+std::optional<double> listing_ms(const fs::path& folder, std::size_t entries, bool stat_each) {
+    double best = 0.0;
+    for (int run = 0; run < 20; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::optional<std::size_t> files = list_folder(folder, stat_each);
+        const std::chrono::duration<double, std::milli> took =
+            std::chrono::steady_clock::now() - start;
+        if (files != entries)
+            return std::nullopt;
+        best = run == 0 ? took.count() : std::min(best, took.count());
+    }
+    return best;
+}
+
 // ledaro-cli import with nothing new, every entry made from a track file of
 // its own: the store, the scan of the flights folder, the newest tracks
-// looked at again, the ids of the stored entries. Goal: at most 20 ms at
-// 10,000 and about the same at 1,000.
+// looked at again, the ids of the stored entries. It prints beside itself
+// the plain listing of the same folder (readdir and a stat of each file, as
+// `ls -l`) and the names alone (readdir), measured in the same run, and at
+// 10,000 the growth of both above 1,000.
+// Goal: at most 20 ms at 10,000, and what it costs beyond the listing about
+// the same at 1,000 and 10,000: from 1,000 to 10,000 it grows no more than
+// the listing's own growth, which is the kernel's per name and per stat.
 void BM_StartImportNothingNew(benchmark::State& state) {
-    BenchLogbook& book = logbook(static_cast<std::size_t>(state.range(0)), true);
+    const auto entries = static_cast<std::size_t>(state.range(0));
+    BenchLogbook& book = logbook(entries, true);
     std::size_t written = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         LogStore store(book.layout, book.distances.get());
         written += auto_import_new_tracked_flights(store).first;
     }
-    if (written != 0)
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    if (written != 0) {
         state.SkipWithError("the import found something new");
+        return;
+    }
+    const auto listing = listing_ms(book.layout.flights_path, entries, true);
+    const auto names = listing_ms(book.layout.flights_path, entries, false);
+    if (!listing || !names) {
+        state.SkipWithError("the flights folder does not hold one track file per entry");
+        return;
+    }
+    const double import = took.count() / static_cast<double>(state.iterations());
+    // What each size gave, for the growth at the larger one.
+    static std::map<std::size_t, std::pair<double, double>> measured;
+    measured[entries] = {import, *listing};
+    std::string label = fmt::format("listing {:.2f} ms (names alone {:.2f}), beyond it {:.2f} ms",
+                                    *listing, *names, import - *listing);
+    if (const auto small = measured.find(1000); entries > 1000 && small != measured.end()) {
+        label += fmt::format("; above 1000: {:+.2f} ms, listing {:+.2f} ms",
+                             import - small->second.first, *listing - small->second.second);
+    }
+    state.SetLabel(label);
 }
 BENCHMARK(BM_StartImportNothingNew)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// The reference: the flights folder listed and each file's facts read, as
-// `ls -l` does, without sorting or printing.
+// The reference on its own: the flights folder listed and each file's
+// facts read, as `ls -l` does, without sorting or printing.
 void BM_ListFlightsFolderBaseline(benchmark::State& state) {
     BenchLogbook& book = logbook(static_cast<std::size_t>(state.range(0)), true);
-    std::size_t files = 0;
+    std::optional<std::size_t> files;
     for (auto _ : state) {
-        files = 0;
-        DIR* dir = ::opendir(book.layout.flights_path.c_str());
-        if (dir == nullptr) {
+        files = list_folder(book.layout.flights_path, true);
+        if (!files) {
             state.SkipWithError("cannot list the flights folder");
             return;
         }
-        while (const dirent* item = ::readdir(dir)) {
-            struct stat st {};
-            if (item->d_name[0] != '.' && ::fstatat(::dirfd(dir), item->d_name, &st, 0) == 0)
-                ++files;
-        }
-        ::closedir(dir);
     }
     if (files != static_cast<std::size_t>(state.range(0)))
         state.SkipWithError("the flights folder does not hold one track file per entry");
@@ -270,11 +331,16 @@ BENCHMARK(BM_ReadEntryFilesPlain)->Arg(1000)->Arg(10000)->Unit(benchmark::kMilli
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string_view(argv[1]) == "--build-logbook") {
+    if (argc == 4 && (std::string_view(argv[1]) == "--build-logbook" ||
+                      std::string_view(argv[1]) == "--build-tracked-logbook")) {
         const fs::path home = argv[2];
         const auto layout = layout_under(home, home / "pd");
         ombrix_paths::ensure_directories(layout);
-        fill_logbook(layout, static_cast<std::size_t>(std::stoul(argv[3])));
+        const auto n = static_cast<std::size_t>(std::stoul(argv[3]));
+        if (std::string_view(argv[1]) == "--build-logbook")
+            fill_logbook(layout, n);
+        else
+            fill_tracked_logbook(layout, n);
         return 0;
     }
     benchmark::Initialize(&argc, argv);

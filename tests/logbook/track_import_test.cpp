@@ -330,13 +330,18 @@ TEST_F(TrackImportTest, CandidatesAreTrackFilesOldestFirst) {
     track(".hidden.jsonl", text);
     fs::create_directories(layout_.flights_path / "dir.jsonl");
     track("sub/flight_c.ombrixflight.jsonl", text);
+    // Links count as what they point at: a track file (with its time, so
+    // after the file of the same time by name), else nothing.
+    fs::create_symlink("flight_b.ombrixflight.jsonl", layout_.flights_path / "linked.jsonl");
+    fs::create_symlink("missing.jsonl", layout_.flights_path / "dangling.jsonl");
+    fs::create_symlink("dir.jsonl", layout_.flights_path / "to_dir.jsonl");
 
     std::vector<std::string> names;
     for (const TrackCandidate& c : _tracked_flight_candidates(layout_.flights_path)) {
         names.push_back(c.path.filename().string());
     }
     EXPECT_EQ(names, (std::vector<std::string>{"other.jsonl", "flight_b.ombrixflight.jsonl",
-                                               "flight_a.ombrixflight.jsonl"}));
+                                               "linked.jsonl", "flight_a.ombrixflight.jsonl"}));
     EXPECT_TRUE(_tracked_flight_candidates(root_ / "missing").empty());
 }
 
@@ -409,6 +414,31 @@ TEST_F(AutoImportTest, FirstRunTakesTheNewestAndTheButtonTheRest) {
                            "last_tracked_flight_scan_checked_files = 200\n"
                            "last_tracked_flight_scan_imported = 200\n\n"))
         << config;
+}
+
+// Files of the same time are newer by name: where the limit falls inside a
+// group of them, the greatest names are taken.
+TEST_F(AutoImportTest, TheNewestAmongFilesOfTheSameTimeGoByName) {
+    // Three groups of ten files, the files of a group sharing one time.
+    for (int i = 0; i < 30; ++i) {
+        Json summary = summary_record();
+        summary["time_seconds"] = 600 + i * 60;  // a different flight each
+        const fs::path path = track(fmt::format("flight_{:04d}.ombrixflight.jsonl", i),
+                                    track_text({header_record(), summary, sample_record()}));
+        set_mtime(path, 1782000000.0 + 60.0 * (i % 3));
+    }
+    LogStore store = make_store();
+    const auto [written, checked] = auto_import_new_tracked_flights(store, 15);
+    EXPECT_EQ(written, 15u);
+    EXPECT_EQ(checked, 15u);
+    std::set<std::string> tracks;
+    for (const Json& entry : store.load()) {
+        tracks.insert(entry["linked_track"].get<std::string>().substr(18, 4));
+    }
+    // The newest group whole, and the five greatest names of the one before.
+    EXPECT_EQ(tracks,
+              (std::set<std::string>{"0002", "0005", "0008", "0011", "0014", "0017", "0020", "0023",
+                                     "0026", "0029", "0016", "0019", "0022", "0025", "0028"}));
 }
 
 TEST_F(AutoImportTest, LaterRunsLookAtChangedFilesAndTheNewest) {
