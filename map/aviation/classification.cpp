@@ -106,82 +106,21 @@ std::string_view lowered(std::string_view text, std::array<char, 128>& buffer, s
 
 }  // namespace
 
-namespace {
-
-char folded(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Whether ASCII `text` holds the lower-case `word` in any letter case: what
-// lowering the text and searching it gives, without the lowered copy.
-bool holds_word(std::string_view text, std::string_view word) {
-    if (word.size() > text.size())
-        return false;
-    for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
-        std::size_t n = 0;
-        while (n < word.size() && folded(text[i + n]) == word[n])
-            ++n;
-        if (n == word.size())
-            return true;
-    }
-    return false;
-}
-
-// holds_word(name, "heliport") || holds_word(name, "helipad") in one pass.
-bool holds_heli_word(std::string_view name) {
-    constexpr std::string_view kHeli = "heli";
-    for (std::size_t i = name.find_first_of("hH"); i != std::string_view::npos;
-         i = name.find_first_of("hH", i + 1)) {
-        std::size_t n = 1;
-        while (n < kHeli.size() && i + n < name.size() && folded(name[i + n]) == kHeli[n])
-            ++n;
-        if (n < kHeli.size())
-            continue;
-        const std::string_view rest = name.substr(i + kHeli.size());
-        auto starts = [&](std::string_view word) {
-            if (rest.size() < word.size())
-                return false;
-            for (std::size_t k = 0; k < word.size(); ++k) {
-                if (folded(rest[k]) != word[k])
-                    return false;
-            }
-            return true;
-        };
-        if (starts("port") || starts("pad"))
-            return true;
-    }
-    return false;
-}
-
-}  // namespace
-
 DisplayClass AviationDatabase::classify_airport(const AirportItem& item) {
     // Trimming cannot change what the words are found in.
     std::string_view kind_text = item.airport_kind;
     const std::optional<std::string_view> bare = ascii_trimmed(kind_text);
     if (bare ? bare->empty() : trim_text(kind_text).empty())
         kind_text = "airport";  // the item's own type
-    const std::string_view name_text = item.name;
-    bool heli, seaplane, balloon;
-    if (is_ascii(kind_text) && is_ascii(name_text)) {
-        heli = holds_word(kind_text, "heli") || holds_heli_word(name_text);
-        seaplane = holds_word(kind_text, "seaplane") || holds_word(kind_text, "water");
-        balloon = holds_word(kind_text, "balloon");
-    } else {
-        // Unicode case mapping can change lengths and letters: lowered copies.
-        std::array<char, 128> kind_buffer, name_buffer;
-        std::string kind_spare, name_spare;
-        const std::string_view kind = lowered(kind_text, kind_buffer, kind_spare);
-        const std::string_view name = lowered(name_text, name_buffer, name_spare);
-        heli = contains(kind, "heli") || contains(name, "heliport") || contains(name, "helipad");
-        seaplane = contains(kind, "seaplane") || contains(kind, "water");
-        balloon = contains(kind, "balloon");
-    }
-    if (heli)
+    std::array<char, 128> kind_buffer, name_buffer;
+    std::string kind_spare, name_spare;
+    const std::string_view kind = lowered(kind_text, kind_buffer, kind_spare);
+    const std::string_view name = lowered(item.name, name_buffer, name_spare);
+    if (contains(kind, "heli") || contains(name, "heliport") || contains(name, "helipad"))
         return DisplayClass::kHeliport;
-    if (seaplane)
+    if (contains(kind, "seaplane") || contains(kind, "water"))
         return DisplayClass::kSeaplaneBase;
-    if (balloon)
+    if (contains(kind, "balloon"))
         return DisplayClass::kBalloonport;
     if (is_icao_code(item.icao))
         return DisplayClass::kAirport;
