@@ -1,7 +1,6 @@
 #include "map/simlink/sim_data.h"
 
 #include <fmt/format.h>
-#include <httplib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +11,7 @@
 
 #include "common/numbers.h"
 #include "common/text.h"
+#include "map/simlink/feed_request.h"
 #include "suite/live_feed_record.h"
 
 namespace vistaro {
@@ -22,55 +22,6 @@ using nimbulon::json_truthy;
 
 const char* py_bool(bool value) {
     return value ? "True" : "False";
-}
-
-struct FeedAddress {
-    std::string origin;  // scheme, host and port
-    std::string path;
-};
-
-FeedAddress split_url(const std::string& url) {
-    const std::size_t scheme = url.find("://");
-    if (scheme == std::string::npos || url.compare(0, scheme, "http") != 0) {
-        throw std::runtime_error("unsupported feed address " + url);
-    }
-    const std::size_t slash = url.find('/', scheme + 3);
-    if (slash == std::string::npos) {
-        return {url, "/"};
-    }
-    return {url.substr(0, slash), url.substr(slash)};
-}
-
-std::string client_error_text(httplib::Error error, const FeedAddress& address) {
-    switch (error) {
-        case httplib::Error::Connection:
-            return "cannot connect to " + address.origin;
-        case httplib::Error::Read:
-            return fmt::format("no complete reply from {} within {} s", address.origin,
-                               kTrackerTimeoutSeconds);
-        default:
-            return "request to " + address.origin + " failed (" + httplib::to_string(error) + ")";
-    }
-}
-
-// GET of the feed with the time limits; the body as text.
-std::string fetch(const std::string& url) {
-    const FeedAddress address = split_url(url);
-    httplib::Client client(address.origin);
-    const auto limit_us = static_cast<time_t>(kTrackerTimeoutSeconds * 1'000'000);
-    client.set_connection_timeout(0, limit_us);
-    client.set_read_timeout(0, limit_us);
-    client.set_write_timeout(0, limit_us);
-    client.set_keep_alive(false);
-    const httplib::Headers headers = {{"Cache-Control", "no-cache"}};
-    const httplib::Result result = client.Get(address.path, headers);
-    if (!result) {
-        throw std::runtime_error(client_error_text(result.error(), address));
-    }
-    if (result->status < 200 || result->status >= 300) {
-        throw std::runtime_error(fmt::format("HTTP status {}", result->status));
-    }
-    return result->body;
 }
 
 }  // namespace
@@ -107,7 +58,7 @@ void SimData::report(const std::string& key, const std::string& status,
 }
 
 Json SimData::read_feed() {
-    const std::string body = fetch(tracker_url_);
+    const std::string body = fetch_feed(tracker_url_, kTrackerTimeoutSeconds);
     if (!nimbulon::is_valid_utf8(body)) {
         throw std::runtime_error("the reply is not UTF-8 text");
     }
