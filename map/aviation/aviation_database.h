@@ -42,19 +42,21 @@ struct AviationSettings {
 using StatusCallback =
     std::function<void(std::string channel, std::string state, std::string message)>;
 
+// Ordered to leave as little padding as can be: one is kept per airport code
+// while the airports are read.
 struct RunwayRecord {
     std::int64_t longest_runway_ft = 0;
     OptionalReal primary_heading;  // 0 up to but excluding 360
     ItemText primary_runway;
-    std::int64_t runways = 0;  // 0: no runway row names the code
+    std::uint32_t runways = 0;  // 0: no runway row names the code
 };
 
-// Every airport code's frequencies in the order they were read, chained per
-// code in one list (no list of its own per code), until the first airport
-// with that code takes them over into the database's frequency storage;
-// later airports with the same code share that copy.
+// Every airport code's frequencies, chained per code in one list (no list
+// of its own per code, newest first), until the first airport with that code
+// takes them over into the database's frequency storage in the order they
+// were read; later airports with the same code share that copy.
 struct FrequencyList {
-    std::uint32_t first = UINT32_MAX, last = UINT32_MAX, count = 0;
+    std::uint32_t newest = UINT32_MAX, count = 0;
     const AirportItem* taken_by = nullptr;
 };
 
@@ -71,21 +73,19 @@ class CodeSummary {
     RunwayRecord& runway(std::string_view code) { return codes_[code].runway; }
     void add_frequency(std::string_view code, const FrequencyEntry& entry);
     Facts* find(std::string_view code) { return codes_.find(code); }
-    // The entries of `list`, in the order they were added.
-    template <class Visit>
-    void for_each(const FrequencyList& list, Visit&& visit) const {
-        for (std::uint32_t i = list.first; i != UINT32_MAX; i = entries_[i].next)
-            visit(entries_[i].entry);
+    // The entries of `list` into `out` (list.count of them), in the order
+    // they were added.
+    void copy_frequencies(const FrequencyList& list, std::span<FrequencyEntry> out) const {
+        std::size_t at = out.size();
+        for (std::uint32_t i = list.newest; i != UINT32_MAX && at > 0; i = older_[i])
+            out[--at] = entries_[i];
     }
     std::size_t size() const { return codes_.size(); }
 
   private:
-    struct Link {
-        FrequencyEntry entry;
-        std::uint32_t next = UINT32_MAX;
-    };
     CodeMap<Facts> codes_;
-    std::vector<Link> entries_;
+    std::vector<FrequencyEntry> entries_;
+    std::vector<std::uint32_t> older_;  // the entry before each, of the same code
 };
 
 // The reply of a bounding-box query: the matching items (pointers into the

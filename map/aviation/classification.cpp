@@ -156,17 +156,12 @@ const AirportItem& AviationDatabase::add_airport_item(const AirportItem& item) {
 }
 
 void CodeSummary::add_frequency(std::string_view code, const FrequencyEntry& entry) {
-    if (entries_.size() >= UINT32_MAX)
+    if (entries_.size() >= UINT32_MAX - 1)
         throw std::length_error("more than 4 billion frequencies");
     FrequencyList& list = codes_[code].frequencies;
-    const auto at = static_cast<std::uint32_t>(entries_.size());
-    entries_.push_back(Link{entry});
-    if (list.count == 0) {
-        list.first = at;
-    } else {
-        entries_[list.last].next = at;
-    }
-    list.last = at;
+    entries_.push_back(entry);
+    older_.push_back(list.newest);
+    list.newest = static_cast<std::uint32_t>(entries_.size() - 1);
     ++list.count;
 }
 
@@ -180,8 +175,7 @@ void AviationDatabase::add_airport_item(const AirportItem& item, CodeSummary& su
         filed.frequencies = list->taken_by->frequencies;
     } else {
         const std::span<FrequencyEntry> copy = frequencies_.take(list->count);
-        std::size_t i = 0;
-        summary.for_each(*list, [&](const FrequencyEntry& entry) { copy[i++] = entry; });
+        summary.copy_frequencies(*list, copy);
         filed.frequencies = copy;
         list->taken_by = &filed;
     }
@@ -255,7 +249,8 @@ void AviationDatabase::build_runway_summary(nimbulon::SqliteDatabase& conn, Code
 
             for (std::size_t k = 0; k < keys; ++k) {
                 RunwayRecord& record = summary.runway(codes[k]);
-                record.runways += 1;
+                if (record.runways < UINT32_MAX)  // never reached by a real table
+                    ++record.runways;
                 if (length >= record.longest_runway_ft) {
                     record.longest_runway_ft = length;
                     record.primary_heading = heading;

@@ -104,8 +104,8 @@ std::string fetch_feed(const std::string& url, double timeout_seconds) {
                     failure = fmt::format("request to {} failed (the reply is larger than {} MiB)",
                                           address.origin, kFeedReplyLimit / (1024 * 1024));
                 } else if (read) {
-                    failure = fmt::format("no complete reply from {} within {} s",
-                                          address.origin, timeout_seconds);
+                    failure = fmt::format("no complete reply from {} within {} s", address.origin,
+                                          timeout_seconds);
                 }
             });
         });

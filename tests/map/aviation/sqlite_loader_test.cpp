@@ -465,3 +465,26 @@ TEST_F(SqliteLoader, RepeatedKindsAndTownsAreReadAsEachRowHasThem) {
         EXPECT_NE(json.find(expected[i].second), std::string::npos) << json;
     }
 }
+
+// Frequencies of several codes read in turns keep the order they were read
+// in, for the airport that takes them and for those that share them.
+TEST_F(SqliteLoader, FrequenciesOfInterleavedCodesKeepTheirOrder) {
+    auto& d = load(R"sql(
+        CREATE TABLE airports(icao, lat, lon);
+        INSERT INTO airports VALUES ('EDDB', 1, 1), ('EDDA', 2, 2), ('EDDC', 3, 3), ('EDDA', 4, 4);
+        CREATE TABLE airport_frequencies(airport_ident, type, frequency_mhz);
+        INSERT INTO airport_frequencies VALUES ('EDDA', 'A1', 1), ('EDDB', 'B1', 2),
+            ('EDDA', 'A2', 3), ('EDDB', 'B2', 4), ('EDDA', 'A3', 5), ('EDDX', 'X1', 6);
+    )sql");
+    auto types = [](const AirportItem& item) {
+        std::string out;
+        for (const auto& f : item.frequencies)
+            out += std::string(f.type.view()) + " ";
+        return out;
+    };
+    ASSERT_EQ(d.airports().size(), 4u);
+    EXPECT_EQ(types(d.airports()[0]), "B1 B2 ");
+    EXPECT_EQ(types(d.airports()[1]), "A1 A2 A3 ");
+    EXPECT_EQ(types(d.airports()[2]), "");
+    EXPECT_EQ(types(d.airports()[3]), "A1 A2 A3 ");
+}

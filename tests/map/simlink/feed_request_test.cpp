@@ -85,13 +85,16 @@ TEST(FeedRequest, ReadsTheBodyOfEveryWayAReplyCanEnd) {
         std::string expected;
     };
     const Case cases[] = {
-        {"length", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n{\"ok\":true}", "body {\"ok\":true}"},
+        {"length", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n{\"ok\":true}",
+         "body {\"ok\":true}"},
         {"chunked",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n{\"a\"\r\n3\r\n:1}\r\n0\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: "
+         "chunked\r\n\r\n4\r\n{\"a\"\r\n3\r\n:1}\r\n0\r\n\r\n",
          "body {\"a\":1}"},
         {"closed", "HTTP/1.0 200 OK\r\n\r\n{}", "body {}"},
         {"no_content", "HTTP/1.1 204 No Content\r\n\r\n", "body "},
-        {"not_found", "HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nno", "error HTTP status 404"},
+        {"not_found", "HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nno",
+         "error HTTP status 404"},
         {"moved", "HTTP/1.1 302 Found\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n",
          "error HTTP status 302"},
     };
@@ -147,6 +150,7 @@ TEST(FeedRequest, RefusesWhatItCannotReach) {
         fetch_or_error(origin + "/", 0.05);
     }
     EXPECT_EQ(fetch_or_error(origin + "/position"), "error cannot connect to " + origin);
-    EXPECT_EQ(fetch_or_error("ftp://127.0.0.1/x"), "error unsupported feed address ftp://127.0.0.1/x");
+    EXPECT_EQ(fetch_or_error("ftp://127.0.0.1/x"),
+              "error unsupported feed address ftp://127.0.0.1/x");
     EXPECT_EQ(fetch_or_error("http:///x"), "error unsupported feed address http:///x");
 }
