@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 
 #include "common/files.h"
@@ -21,10 +23,6 @@ namespace {
 
 const StoredValue kEmpty = StoredValue(std::string());
 const ItemValue kZeroText = ItemValue::text("0");
-
-StoredValue or_empty(const StoredValue& v) {
-    return is_null(v) ? kEmpty : v;
-}
 
 // A position cell that must be a number: ends the table when it is not.
 double required_coordinate(const StoredValue& v, const char* column) {
@@ -44,12 +42,6 @@ std::optional<nimbulon::LatLon> required_position(const SqliteRow& row, int lat_
     if (!std::isfinite(lat) || !std::isfinite(lon))
         return std::nullopt;
     return nimbulon::LatLon{lat, lon};
-}
-
-// A navaid's or reporting point's name; NULL takes the ident, an empty text
-// stays empty.
-ItemValue name_or_ident(const StoredValue& name, const ItemValue& ident) {
-    return is_null(name) ? ident : ItemValue(name);
 }
 
 // The file is opened by its absolute path, never through an address built
@@ -151,6 +143,161 @@ class RepeatedCells {
     ItemValue value_;
 };
 
+// The cell as the items keep it; NULL gives the empty text.
+ItemValue item_or_empty(const SqliteRow& row, int index) {
+    return row.type(index) == SQLITE_NULL ? ItemValue::text("") : row.item_value(index);
+}
+
+// The last text a column gave, handed out again while the next rows hold
+// the same bytes: names, kinds and sources repeat, and each long one costs
+// a look-up in the process's texts.
+class RepeatedText {
+  public:
+    // item_or_empty(row, index).
+    ItemValue value(const SqliteRow& row, int index) {
+        const int kind = row.type(index);
+        // The last text is valid UTF-8, so the same bytes give the same value.
+        if ((kind == SQLITE_TEXT || kind == SQLITE_BLOB) && last_.index() == 3 &&
+            row.bytes(index) == last_.text())
+            return last_;
+        ItemValue v = item_or_empty(row, index);
+        if (v.index() == 3)
+            last_ = v;
+        return v;
+    }
+
+  private:
+    ItemValue last_;
+};
+
+// safe_row over an index resolved once per query (-1: no such column); sets
+// `failed` when the cell could not be read.
+StoredValue cell_or_empty(const SqliteRow& row, int index, bool& failed) {
+    if (index < 0)
+        return kEmpty;
+    try {
+        StoredValue v = row.value(index);
+        return is_null(v) ? kEmpty : v;
+    } catch (...) {
+        failed = true;
+        return kEmpty;
+    }
+}
+
+// A cell as the navaid decoding reads it: two cells with equal keys give the
+// same stored value. The kind is SQLite's (-1 for a missing column), numbers
+// are compared by their stored bits and texts by their stored bytes, so
+// 112500, '112500' and 112500.0 stay apart.
+class CellKey {
+  public:
+    bool matches(const SqliteRow& row, int index) const {
+        const int kind = index < 0 ? -1 : row.type(index);
+        if (kind != kind_)
+            return false;
+        switch (kind) {
+            case SQLITE_INTEGER:
+                return std::bit_cast<std::uint64_t>(row.whole(index)) == bits_;
+            case SQLITE_FLOAT:
+                return std::bit_cast<std::uint64_t>(row.real(index)) == bits_;
+            case SQLITE_TEXT:
+            case SQLITE_BLOB:
+                return row.bytes(index) == bytes_;
+            default:
+                return true;
+        }
+    }
+    void assign(const SqliteRow& row, int index) {
+        kind_ = index < 0 ? -1 : row.type(index);
+        bits_ = 0;
+        bytes_.clear();
+        if (kind_ == SQLITE_INTEGER)
+            bits_ = std::bit_cast<std::uint64_t>(row.whole(index));
+        else if (kind_ == SQLITE_FLOAT)
+            bits_ = std::bit_cast<std::uint64_t>(row.real(index));
+        else if (kind_ == SQLITE_TEXT || kind_ == SQLITE_BLOB)
+            bytes_.assign(row.bytes(index));
+    }
+
+  private:
+    int kind_ = -1;
+    std::uint64_t bits_ = 0;
+    std::string bytes_;
+};
+
+// The stored bytes a cell adds to a key.
+std::size_t key_bytes(const SqliteRow& row, int index) {
+    if (index < 0)
+        return 0;
+    const int kind = row.type(index);
+    return kind == SQLITE_TEXT || kind == SQLITE_BLOB ? row.bytes(index).size() : 0;
+}
+
+// What a navaid's type, frequency and properties cells decode to.
+struct DecodedNavaid {
+    ItemValue raw_type;
+    ItemText type;
+    std::string_view category;
+    ItemText frequency;
+};
+
+// The decoding of a navaid row's type, frequency and properties cells, with
+// the last few distinct inputs remembered: a handful of kinds and
+// frequencies make up most rows, and decoding them again and again is most
+// of a navaid's cost. Exact: an entry is used only when every cell has the
+// same kind and content.
+class NavaidDecodings {
+  public:
+    explicit NavaidDecodings(const SqliteRow& row)
+        : type_(row.index_of("type")),
+          frequency_(row.index_of("frequency")),
+          properties_(row.index_of("properties_json")) {}
+
+    const DecodedNavaid& decode(const SqliteRow& row) {
+        for (std::size_t i = 0; i < used_; ++i) {
+            const Entry& e = entries_[i];
+            if (e.type.matches(row, type_) && e.frequency.matches(row, frequency_) &&
+                e.properties.matches(row, properties_))
+                return e.decoded;
+        }
+        bool failed = false;
+        const StoredValue properties = cell_or_empty(row, properties_, failed);
+        const StoredValue raw_type = cell_or_empty(row, type_, failed);
+        const StoredValue frequency = cell_or_empty(row, frequency_, failed);
+        DecodedNavaid d;
+        d.raw_type = raw_type;
+        d.type = normalize_navaid_type(raw_type, frequency, properties);
+        d.category = navaid_category(d.type);
+        d.frequency = clean_frequency_display(frequency, d.type);
+        // Long texts (and a cell that failed to read) are decoded each time
+        // rather than kept.
+        if (failed ||
+            key_bytes(row, type_) + key_bytes(row, frequency_) + key_bytes(row, properties_) >
+                kMaxKeyBytes) {
+            fresh_ = d;
+            return fresh_;
+        }
+        Entry& e = entries_[next_];
+        next_ = (next_ + 1) % entries_.size();
+        used_ = std::max(used_, next_ == 0 ? entries_.size() : next_);
+        e.type.assign(row, type_);
+        e.frequency.assign(row, frequency_);
+        e.properties.assign(row, properties_);
+        e.decoded = d;
+        return e.decoded;
+    }
+
+  private:
+    static constexpr std::size_t kMaxKeyBytes = 256;
+    struct Entry {
+        CellKey type, frequency, properties;
+        DecodedNavaid decoded;
+    };
+    int type_, frequency_, properties_;
+    std::array<Entry, 8> entries_;
+    std::size_t used_ = 0, next_ = 0;
+    DecodedNavaid fresh_;
+};
+
 }  // namespace
 
 void AviationDatabase::load_sqlite(const std::string& db_path) {
@@ -249,24 +396,26 @@ void AviationDatabase::load_sqlite_airports(nimbulon::SqliteDatabase& conn,
 void AviationDatabase::load_sqlite_navaids(nimbulon::SqliteDatabase& conn) {
     auto stmt = conn.prepare(navaids_query(sqlite_columns(conn, "navaids")));
     SqliteRow row(stmt);
+    NavaidDecodings decodings(row);
+    const int source = row.index_of("source");
+    RepeatedText names, sources;
     while (row.step()) {
         const auto position = required_position(row, 4);
         if (!position)
             continue;
         NavaidItem item;
-        item.ident = or_empty(row.value(0));
-        item.name = name_or_ident(row.value(1), item.ident);
-        const StoredValue properties = safe_row(row, "properties_json");
-        item.raw_navaid_type = safe_row(row, "type");
-        const StoredValue frequency = safe_row(row, "frequency");
-        item.navaid_type = normalize_navaid_type(item.raw_navaid_type, frequency, properties);
-        item.navaid_category = navaid_category(item.navaid_type);
-        item.frequency = clean_frequency_display(frequency, item.navaid_type);
+        item.ident = item_or_empty(row, 0);
+        item.name = row.type(1) == SQLITE_NULL ? item.ident : names.value(row, 1);
+        const DecodedNavaid& decoded = decodings.decode(row);
+        item.raw_navaid_type = decoded.raw_type;
+        item.navaid_type = decoded.type;
+        item.navaid_category = decoded.category;
+        item.frequency = decoded.frequency;
         item.lat = position->lat;
         item.lon = position->lon;
-        item.elevation_ft = or_empty(row.value(6));
-        item.country = or_empty(row.value(7));
-        item.source = safe_row(row, "source");
+        item.elevation_ft = item_or_empty(row, 6);
+        item.country = item_or_empty(row, 7);
+        item.source = source < 0 ? ItemValue::text("") : sources.value(row, source);
         navaids_.push_back(item);
     }
 }
@@ -274,18 +423,21 @@ void AviationDatabase::load_sqlite_navaids(nimbulon::SqliteDatabase& conn) {
 void AviationDatabase::load_sqlite_reporting_points(nimbulon::SqliteDatabase& conn) {
     auto stmt = conn.prepare(reporting_points_query(sqlite_columns(conn, "reporting_points")));
     SqliteRow row(stmt);
+    const int airport_icao = row.index_of("airport_icao");
+    RepeatedText names, kinds, airports;
     while (row.step()) {
         const auto position = required_position(row, 3);
         if (!position)
             continue;
         ReportingPointItem item;
-        item.ident = or_empty(row.value(0));
-        item.name = name_or_ident(row.value(1), item.ident);
-        item.point_type = or_empty(row.value(2));
-        item.airport_icao = safe_row(row, "airport_icao");
+        item.ident = item_or_empty(row, 0);
+        item.name = row.type(1) == SQLITE_NULL ? item.ident : names.value(row, 1);
+        item.point_type = kinds.value(row, 2);
+        item.airport_icao =
+            airport_icao < 0 ? ItemValue::text("") : airports.value(row, airport_icao);
         item.lat = position->lat;
         item.lon = position->lon;
-        item.country = or_empty(row.value(5));
+        item.country = item_or_empty(row, 5);
         reporting_points_.push_back(item);
     }
 }
