@@ -232,6 +232,30 @@ std::size_t key_bytes(const SqliteRow& row, int index) {
     return kind == SQLITE_TEXT || kind == SQLITE_BLOB ? row.bytes(index).size() : 0;
 }
 
+// The last few distinct entries, the oldest replaced first.
+template <class Entry>
+class RecentEntries {
+  public:
+    template <class Same>
+    const Entry* find(Same&& same) const {
+        for (std::size_t i = 0; i < used_; ++i) {
+            if (same(entries_[i]))
+                return &entries_[i];
+        }
+        return nullptr;
+    }
+    Entry& next_slot() {
+        Entry& e = entries_[next_];
+        next_ = (next_ + 1) % entries_.size();
+        used_ = std::max(used_, next_ == 0 ? entries_.size() : next_);
+        return e;
+    }
+
+  private:
+    std::array<Entry, 8> entries_;
+    std::size_t used_ = 0, next_ = 0;
+};
+
 // What a navaid's type, frequency and properties cells decode to.
 struct DecodedNavaid {
     ItemValue raw_type;
@@ -241,10 +265,14 @@ struct DecodedNavaid {
 };
 
 // The decoding of a navaid row's type, frequency and properties cells, with
-// the last few distinct inputs remembered: a handful of kinds and
-// frequencies make up most rows, and decoding them again and again is most
-// of a navaid's cost. Exact: an entry is used only when every cell has the
-// same kind and content.
+// recent inputs remembered: a handful of kinds and frequencies make up most
+// rows, and decoding them again and again is most of a navaid's cost. The
+// type cell alone mostly settles the type (the properties are read only when
+// it does not, the frequency band only for numeric codes), so types are
+// remembered by that cell and displays by the frequency cell and the type.
+// Exact: an entry is used only when every cell it stands for has the same
+// kind and content; long texts, and cells that failed to read, are decoded
+// each time rather than kept.
 class NavaidDecodings {
   public:
     explicit NavaidDecodings(const SqliteRow& row)
@@ -252,50 +280,90 @@ class NavaidDecodings {
           frequency_(row.index_of("frequency")),
           properties_(row.index_of("properties_json")) {}
 
-    const DecodedNavaid& decode(const SqliteRow& row) {
-        for (std::size_t i = 0; i < used_; ++i) {
-            const Entry& e = entries_[i];
-            if (e.type.matches(row, type_) && e.frequency.matches(row, frequency_) &&
-                e.properties.matches(row, properties_))
-                return e.decoded;
-        }
+    DecodedNavaid decode(const SqliteRow& row) {
         bool failed = false;
-        const StoredValue properties = cell_or_empty(row, properties_, failed);
-        const StoredValue raw_type = cell_or_empty(row, type_, failed);
-        const StoredValue frequency = cell_or_empty(row, frequency_, failed);
+        std::optional<StoredValue> frequency;
+        auto frequency_value = [&]() -> const StoredValue& {
+            if (!frequency)
+                frequency = cell_or_empty(row, frequency_, failed);
+            return *frequency;
+        };
         DecodedNavaid d;
-        d.raw_type = raw_type;
-        d.type = normalize_navaid_type(raw_type, frequency, properties);
-        d.category = navaid_category(d.type);
-        d.frequency = clean_frequency_display(frequency, d.type);
-        // Long texts (and a cell that failed to read) are decoded each time
-        // rather than kept.
-        if (failed ||
-            key_bytes(row, type_) + key_bytes(row, frequency_) + key_bytes(row, properties_) >
-                kMaxKeyBytes) {
-            fresh_ = d;
-            return fresh_;
+        const TypeEntry& type = type_entry(row);
+        d.raw_type = type.raw_type;
+        if (type.settled) {
+            d.type = type.type;
+            d.category = type.category;
+        } else {
+            std::string decoded = type.by_raw
+                                      ? type.decoded
+                                      : decode_navaid_type(cell_or_empty(row, type_, failed),
+                                                           cell_or_empty(row, properties_, failed));
+            if (navaid_type_needs_band(decoded))
+                decoded = navaid_type_for_band(std::move(decoded), frequency_value());
+            d.type = decoded;
+            d.category = navaid_category(d.type);
         }
-        Entry& e = entries_[next_];
-        next_ = (next_ + 1) % entries_.size();
-        used_ = std::max(used_, next_ == 0 ? entries_.size() : next_);
-        e.type.assign(row, type_);
-        e.frequency.assign(row, frequency_);
-        e.properties.assign(row, properties_);
-        e.decoded = d;
-        return e.decoded;
+        const std::string_view type_text = d.type.view();
+        if (const auto* e = displays_.find([&](const DisplayEntry& e) {
+                return e.frequency.matches(row, frequency_) && e.type.view() == type_text;
+            })) {
+            d.frequency = e->display;
+            return d;
+        }
+        d.frequency = clean_frequency_display(frequency_value(), type_text);
+        if (!failed && key_bytes(row, frequency_) <= kMaxKeyBytes) {
+            DisplayEntry& e = displays_.next_slot();
+            e.frequency.assign(row, frequency_);
+            e.type = d.type;
+            e.display = d.frequency;
+        }
+        return d;
     }
 
   private:
     static constexpr std::size_t kMaxKeyBytes = 256;
-    struct Entry {
-        CellKey type, frequency, properties;
-        DecodedNavaid decoded;
+    struct TypeEntry {
+        CellKey key;
+        ItemValue raw_type;
+        // Whether the type cell alone settles the decoded type, and that type.
+        bool by_raw = false;
+        std::string decoded;
+        // Whether it is also the final type, with its category.
+        bool settled = false;
+        ItemText type;
+        std::string_view category;
     };
+    struct DisplayEntry {
+        CellKey frequency;
+        ItemText type;
+        ItemText display;
+    };
+
+    const TypeEntry& type_entry(const SqliteRow& row) {
+        if (const auto* e =
+                types_.find([&](const TypeEntry& e) { return e.key.matches(row, type_); }))
+            return *e;
+        bool failed = false;
+        const StoredValue raw = cell_or_empty(row, type_, failed);
+        const bool keep = !failed && key_bytes(row, type_) <= kMaxKeyBytes;
+        TypeEntry& e = keep ? types_.next_slot() : fresh_type_;
+        if (keep)
+            e.key.assign(row, type_);
+        e.raw_type = raw;
+        auto decoded = decode_raw_navaid_type(raw);
+        e.by_raw = decoded.has_value();
+        e.decoded = e.by_raw ? std::move(*decoded) : std::string();
+        e.settled = e.by_raw && !navaid_type_needs_band(e.decoded);
+        e.type = e.settled ? ItemText(e.decoded) : ItemText();
+        e.category = e.settled ? navaid_category(e.type) : std::string_view();
+        return e;
+    }
+
     int type_, frequency_, properties_;
-    std::array<Entry, 8> entries_;
-    std::size_t used_ = 0, next_ = 0;
-    DecodedNavaid fresh_;
+    RecentEntries<TypeEntry> types_;
+    TypeEntry fresh_type_;
+    RecentEntries<DisplayEntry> displays_;
 };
 
 }  // namespace
@@ -406,7 +474,7 @@ void AviationDatabase::load_sqlite_navaids(nimbulon::SqliteDatabase& conn) {
         NavaidItem item;
         item.ident = item_or_empty(row, 0);
         item.name = row.type(1) == SQLITE_NULL ? item.ident : names.value(row, 1);
-        const DecodedNavaid& decoded = decodings.decode(row);
+        const DecodedNavaid decoded = decodings.decode(row);
         item.raw_navaid_type = decoded.raw_type;
         item.navaid_type = decoded.type;
         item.navaid_category = decoded.category;

@@ -472,7 +472,8 @@ TEST_F(SqliteLoader, RepeatedKindsAndTownsAreReadAsEachRowHasThem) {
 // A navaid's type, frequency and properties decode the same from row to row,
 // so earlier decodings are handed on; a row whose cells only look the same
 // (another kind of value, other properties, a long text kept out of the
-// memo) must still decode as itself, the second time through as the first.
+// memo, a display asked for another type) must still decode as itself, the
+// second time through as the first.
 TEST_F(SqliteLoader, RepeatedNavaidCellsDecodeAsEachRowHasThem) {
     auto& d = load(R"sql(
         CREATE TABLE navaids(ident, name, type, frequency, lat, lon, elevation_ft, country,
@@ -492,11 +493,14 @@ TEST_F(SqliteLoader, RepeatedNavaidCellsDecodeAsEachRowHasThem) {
             ('B3', 'Beacon', 'VOR', '{"value": 113.0, "unit": 2}', 1, 1, NULL, 'XX', NULL, 'ourairports'),
             ('B4', 'Beacon', '', 112500, 1, 1, NULL, 'XX',
              '{"type": "NDB", "pad": "' || replace(hex(zeroblob(150)), '0', 'x') || '"}', 'ourairports'),
-            ('B5', 'Beacon', '', 112500, 1, 1, NULL, 'XX', NULL, 'ourairports');
+            ('B5', 'Beacon', '', 112500, 1, 1, NULL, 'XX', NULL, 'ourairports'),
+            ('B6', 'Beacon', 'NDB', 350.0, 1, 1, NULL, 'XX', NULL, 'ourairports'),
+            ('B7', 'Beacon', 3, 350.0, 1, 1, NULL, 'XX', NULL, 'ourairports'),
+            ('B8', 'Beacon', 3, 112500, 1, 1, NULL, 'XX', NULL, 'ourairports');
         INSERT INTO navaids SELECT * FROM navaids;
     )sql");
     // navaid type, raw type, frequency, name, source
-    const std::array<std::array<const char*, 5>, 14> expected = {{
+    const std::array<std::array<const char*, 5>, 17> expected = {{
         {"VORTAC", "5", "112.500", R"("Beacon")", R"("ourairports")"},
         {"VORTAC", R"("5")", "112.500", R"("Beacon")", R"("ourairports")"},
         {"VOR", "5.0", "112.500", R"("Beacon")", R"("ourairports ")"},
@@ -511,6 +515,9 @@ TEST_F(SqliteLoader, RepeatedNavaidCellsDecodeAsEachRowHasThem) {
         {"VOR", R"("VOR")", "113.000", R"("Beacon")", R"("ourairports")"},
         {"NDB", R"("")", "112.500", R"("Beacon")", R"("ourairports")"},
         {"VOR", R"("")", "112.500", R"("Beacon")", R"("ourairports")"},
+        {"NDB", R"("NDB")", "350", R"("Beacon")", R"("ourairports")"},
+        {"NDB", "3", "350", R"("Beacon")", R"("ourairports")"},
+        {"VOR", "3", "112.500", R"("Beacon")", R"("ourairports")"},
     }};
     ASSERT_EQ(d.navaids().size(), 2 * expected.size());
     for (std::size_t i = 0; i < d.navaids().size(); ++i) {
