@@ -27,6 +27,7 @@
 
 #include "common/files.h"
 #include "common/sqlite.h"
+#include "common/text.h"
 #include "map/aviation/aviation_database.h"
 #include "map/aviation/replies.h"
 #include "map/aviation/search.h"
@@ -521,12 +522,68 @@ int load_vs_read(const char* dir, int runs) {
     return 0;
 }
 
+// The navaid and reporting-point part of the load beside the plain read of
+// the same rows: a copy of DIR's file that keeps those two tables whole and
+// a single airport (so the load does not turn to the CSV files), loaded and
+// read in pairs as load_vs_read does. Both sides then pay for the same open
+// and table list; what differs is the two tables' rows.
+int navaids_vs_read(const char* dir, int runs) {
+    const fs::path source = fs::path(dir) / "Ombrix.db";
+    if (!fs::exists(source))
+        throw std::runtime_error("no database at " + source.string());
+    const fs::path part =
+        fs::temp_directory_path() / fmt::format("aviation_navaids_{}", ::getpid());
+    fs::remove_all(part);
+    fs::create_directories(part);
+    struct Remove {
+        fs::path path;
+        ~Remove() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } remove{part};
+    const fs::path copy = part / "Ombrix.db";
+    {
+        auto conn = nimbulon::SqliteDatabase::open_readonly(source);
+        conn.exec(fmt::format("VACUUM INTO '{}'", nimbulon::replace_all(copy.string(), "'", "''")));
+    }
+    {
+        auto conn = nimbulon::SqliteDatabase::open_readwrite(copy);
+        std::vector<std::string> others;
+        {
+            auto stmt = conn.prepare(
+                "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT IN "
+                "('navaids', 'reporting_points', 'airports', 'metadata') AND name NOT LIKE "
+                "'sqlite%'");
+            while (stmt.step())
+                others.push_back(stmt.column_text(0));
+        }
+        for (const auto& table : others)
+            conn.exec(
+                fmt::format("DELETE FROM \"{}\"", nimbulon::replace_all(table, "\"", "\"\"")));
+        conn.exec("DELETE FROM airports WHERE rowid <> (SELECT min(rowid) FROM airports)");
+        conn.exec("VACUUM");
+        if (count_rows(conn, "navaids") == 0)
+            throw std::runtime_error("no navaids in " + source.string());
+    }
+    std::printf("navaids and reporting points of %s (with one airport)\n", source.c_str());
+    return load_vs_read(part.c_str(), runs);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if ((argc == 3 || argc == 4) && std::string_view(argv[1]) == "--load-vs-read") {
         try {
             return load_vs_read(argv[2], argc == 4 ? std::max(1, std::atoi(argv[3])) : 11);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "aviation_bench: %s\n", e.what());
+            return 1;
+        }
+    }
+    if ((argc == 3 || argc == 4) && std::string_view(argv[1]) == "--navaids-vs-read") {
+        try {
+            return navaids_vs_read(argv[2], argc == 4 ? std::max(1, std::atoi(argv[3])) : 11);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "aviation_bench: %s\n", e.what());
             return 1;

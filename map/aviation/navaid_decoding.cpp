@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 #include "common/json.h"
 #include "common/text.h"
 
@@ -114,6 +116,33 @@ std::string short_form(double v) {
     return text;
 }
 
+// The band of a value that names no unit.
+std::string_view band_without_unit(double v) {
+    if (v >= 150 && v <= 600)
+        return "NDB";
+    if ((v >= 108.0 && v <= 117.95) || (v >= 108000 && v <= 117950))
+        return "VHF_NAV";
+    return "";
+}
+
+bool vor_like(std::string_view display_type) {
+    const std::string t = upper_text(display_type);
+    for (const char* part : {"VOR", "DME", "TACAN", "LOC", "ILS"}) {
+        if (contains(t, part))
+            return true;
+    }
+    return false;
+}
+
+// The display of a frequency number that names no unit.
+std::string display_without_unit(double v, std::string_view display_type) {
+    if (v >= 10000)
+        return three_decimals(v / 1000);
+    if (vor_like(display_type))
+        return three_decimals(v);
+    return short_form(v);
+}
+
 }  // namespace
 
 const std::map<std::string, std::string, std::less<>>& navaid_type_aliases() {
@@ -154,13 +183,17 @@ std::string normalize_type_token(const StoredValue& value) {
     return token;
 }
 
+std::optional<std::string> decode_raw_navaid_type(const StoredValue& value) {
+    if (is_null_or_empty(value))
+        return std::nullopt;
+    return match_token(normalize_type_token(value));
+}
+
 std::string decode_navaid_type(const StoredValue& value, const StoredValue& properties_json) {
     // The raw value is the first candidate; the properties are parsed only
     // when it is not recognised.
-    if (!is_null_or_empty(value)) {
-        if (auto type = match_token(normalize_type_token(value)))
-            return *type;
-    }
+    if (auto type = decode_raw_navaid_type(value))
+        return *type;
     if (!is_null_or_empty(properties_json)) {
         if (auto props = json_object(properties_json, false)) {
             for (const char* name : {"type", "navaidType", "navaid_type", "kind", "class"}) {
@@ -175,9 +208,16 @@ std::string decode_navaid_type(const StoredValue& value, const StoredValue& prop
     return "NAV";
 }
 
+bool navaid_type_needs_band(std::string_view decoded) {
+    return decoded == "NAV" || (decoded.starts_with("OPENAIP-") && all_digits(decoded.substr(8)));
+}
+
 std::string normalize_navaid_type(const StoredValue& raw_type, const StoredValue& frequency,
                                   const StoredValue& properties_json) {
-    std::string decoded = decode_navaid_type(raw_type, properties_json);
+    return navaid_type_for_band(decode_navaid_type(raw_type, properties_json), frequency);
+}
+
+std::string navaid_type_for_band(std::string decoded, const StoredValue& frequency) {
     std::string code;
     if (decoded == "NAV") {
         code = decoded;
@@ -244,6 +284,11 @@ FrequencyInfo parse_frequency_info(const StoredValue& value) {
 }
 
 std::string_view frequency_band(const StoredValue& value) {
+    // A number's text form reads back as itself and names no unit.
+    if (const auto* whole = std::get_if<std::int64_t>(&value))
+        return band_without_unit(static_cast<double>(*whole));
+    if (const auto* real = std::get_if<double>(&value))
+        return band_without_unit(*real);
     const FrequencyInfo info = parse_frequency_info(value);
     if (!info.value)
         return "";
@@ -272,14 +317,15 @@ std::string_view frequency_band(const StoredValue& value) {
             return "NDB";
         return "";
     }
-    if (ndb_range)
-        return "NDB";
-    if (vhf_mhz || vhf_khz)
-        return "VHF_NAV";
-    return "";
+    return band_without_unit(v);
 }
 
 std::string clean_frequency_display(const StoredValue& value, std::string_view display_type) {
+    // A finite number's text form reads back as itself and names no unit.
+    if (const auto* whole = std::get_if<std::int64_t>(&value))
+        return display_without_unit(static_cast<double>(*whole), display_type);
+    if (const auto* real = std::get_if<double>(&value); real && std::isfinite(*real))
+        return display_without_unit(*real, display_type);
     if (is_null_or_empty(value))
         return "";
     StoredValue raw_value = text_value(clean_text(value));
@@ -295,27 +341,17 @@ std::string clean_frequency_display(const StoredValue& value, std::string_view d
     if (!v)
         return clean_text(raw_value);
 
-    const std::string t = upper_text(display_type);
-    bool vor_like = false;
-    for (const char* part : {"VOR", "DME", "TACAN", "LOC", "ILS"}) {
-        if (contains(t, part))
-            vor_like = true;
-    }
     const FrequencyUnit unit = code ? FrequencyUnit(*code) : FrequencyUnit();
     if (is_mhz(unit, word))
         return three_decimals(*v);
     if (is_khz(unit, word)) {
         if (*v >= 10000)
             return three_decimals(*v / 1000);
-        if (vor_like && *v > 1000)
+        if (vor_like(display_type) && *v > 1000)
             return three_decimals(*v / 1000);
         return short_form(*v);
     }
-    if (*v >= 10000)
-        return three_decimals(*v / 1000);
-    if (vor_like)
-        return three_decimals(*v);
-    return short_form(*v);
+    return display_without_unit(*v, display_type);
 }
 
 }  // namespace vistaro

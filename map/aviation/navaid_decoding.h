@@ -22,6 +22,16 @@ std::string normalize_type_token(const StoredValue& value);
 // One of the alias table's types, "OPENAIP-<digits>" or "NAV".
 std::string decode_navaid_type(const StoredValue& value, const StoredValue& properties_json = {});
 
+// decode_navaid_type's answer when the raw value alone settles it (the
+// properties are read only when it does not).
+std::optional<std::string> decode_raw_navaid_type(const StoredValue& value);
+
+// Whether a decoded type ("NAV", "OPENAIP-<digits>") is settled by the
+// frequency's band.
+bool navaid_type_needs_band(std::string_view decoded);
+// normalize_navaid_type for the type decode_navaid_type gave.
+std::string navaid_type_for_band(std::string decoded, const StoredValue& frequency);
+
 // "VOR", "DVOR", "VOR-DME", "DVOR-DME", "VORTAC", "TACAN", "NDB", "NDB-DME",
 // "DME", "LOC", "ILS", "ILS-DME", "GS", "MKR" or "OTHER".
 std::string normalize_navaid_type(const StoredValue& raw_type, const StoredValue& frequency = {},

@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 
 #include "common/files.h"
@@ -21,10 +23,6 @@ namespace {
 
 const StoredValue kEmpty = StoredValue(std::string());
 const ItemValue kZeroText = ItemValue::text("0");
-
-StoredValue or_empty(const StoredValue& v) {
-    return is_null(v) ? kEmpty : v;
-}
 
 // A position cell that must be a number: ends the table when it is not.
 double required_coordinate(const StoredValue& v, const char* column) {
@@ -44,12 +42,6 @@ std::optional<nimbulon::LatLon> required_position(const SqliteRow& row, int lat_
     if (!std::isfinite(lat) || !std::isfinite(lon))
         return std::nullopt;
     return nimbulon::LatLon{lat, lon};
-}
-
-// A navaid's or reporting point's name; NULL takes the ident, an empty text
-// stays empty.
-ItemValue name_or_ident(const StoredValue& name, const ItemValue& ident) {
-    return is_null(name) ? ident : ItemValue(name);
 }
 
 // The file is opened by its absolute path, never through an address built
@@ -151,6 +143,229 @@ class RepeatedCells {
     ItemValue value_;
 };
 
+// The cell as the items keep it; NULL gives the empty text.
+ItemValue item_or_empty(const SqliteRow& row, int index) {
+    return row.type(index) == SQLITE_NULL ? ItemValue::text("") : row.item_value(index);
+}
+
+// The last text a column gave, handed out again while the next rows hold
+// the same bytes: names, kinds and sources repeat, and each long one costs
+// a look-up in the process's texts.
+class RepeatedText {
+  public:
+    // item_or_empty(row, index).
+    ItemValue value(const SqliteRow& row, int index) {
+        const int kind = row.type(index);
+        // The last text is valid UTF-8, so the same bytes give the same value.
+        if ((kind == SQLITE_TEXT || kind == SQLITE_BLOB) && last_.index() == 3 &&
+            row.bytes(index) == last_.text())
+            return last_;
+        ItemValue v = item_or_empty(row, index);
+        if (v.index() == 3)
+            last_ = v;
+        return v;
+    }
+
+  private:
+    ItemValue last_;
+};
+
+// safe_row over an index resolved once per query (-1: no such column); sets
+// `failed` when the cell could not be read.
+StoredValue cell_or_empty(const SqliteRow& row, int index, bool& failed) {
+    if (index < 0)
+        return kEmpty;
+    try {
+        StoredValue v = row.value(index);
+        return is_null(v) ? kEmpty : v;
+    } catch (...) {
+        failed = true;
+        return kEmpty;
+    }
+}
+
+// A cell as the navaid decoding reads it: two cells with equal keys give the
+// same stored value. The kind is SQLite's (-1 for a missing column), numbers
+// are compared by their stored bits and texts by their stored bytes, so
+// 112500, '112500' and 112500.0 stay apart.
+class CellKey {
+  public:
+    bool matches(const SqliteRow& row, int index) const {
+        const int kind = index < 0 ? -1 : row.type(index);
+        if (kind != kind_)
+            return false;
+        switch (kind) {
+            case SQLITE_INTEGER:
+                return std::bit_cast<std::uint64_t>(row.whole(index)) == bits_;
+            case SQLITE_FLOAT:
+                return std::bit_cast<std::uint64_t>(row.real(index)) == bits_;
+            case SQLITE_TEXT:
+            case SQLITE_BLOB:
+                return row.bytes(index) == bytes_;
+            default:
+                return true;
+        }
+    }
+    void assign(const SqliteRow& row, int index) {
+        kind_ = index < 0 ? -1 : row.type(index);
+        bits_ = 0;
+        bytes_.clear();
+        if (kind_ == SQLITE_INTEGER)
+            bits_ = std::bit_cast<std::uint64_t>(row.whole(index));
+        else if (kind_ == SQLITE_FLOAT)
+            bits_ = std::bit_cast<std::uint64_t>(row.real(index));
+        else if (kind_ == SQLITE_TEXT || kind_ == SQLITE_BLOB)
+            bytes_.assign(row.bytes(index));
+    }
+
+  private:
+    int kind_ = -1;
+    std::uint64_t bits_ = 0;
+    std::string bytes_;
+};
+
+// The stored bytes a cell adds to a key.
+std::size_t key_bytes(const SqliteRow& row, int index) {
+    if (index < 0)
+        return 0;
+    const int kind = row.type(index);
+    return kind == SQLITE_TEXT || kind == SQLITE_BLOB ? row.bytes(index).size() : 0;
+}
+
+// The last few distinct entries, the oldest replaced first.
+template <class Entry>
+class RecentEntries {
+  public:
+    template <class Same>
+    const Entry* find(Same&& same) const {
+        for (std::size_t i = 0; i < used_; ++i) {
+            if (same(entries_[i]))
+                return &entries_[i];
+        }
+        return nullptr;
+    }
+    Entry& next_slot() {
+        Entry& e = entries_[next_];
+        next_ = (next_ + 1) % entries_.size();
+        used_ = std::max(used_, next_ == 0 ? entries_.size() : next_);
+        return e;
+    }
+
+  private:
+    std::array<Entry, 8> entries_;
+    std::size_t used_ = 0, next_ = 0;
+};
+
+// What a navaid's type, frequency and properties cells decode to.
+struct DecodedNavaid {
+    ItemValue raw_type;
+    ItemText type;
+    std::string_view category;
+    ItemText frequency;
+};
+
+// The decoding of a navaid row's type, frequency and properties cells, with
+// recent inputs remembered: a handful of kinds and frequencies make up most
+// rows, and decoding them again and again is most of a navaid's cost. The
+// type cell alone mostly settles the type (the properties are read only when
+// it does not, the frequency band only for numeric codes), so types are
+// remembered by that cell and displays by the frequency cell and the type.
+// Exact: an entry is used only when every cell it stands for has the same
+// kind and content; long texts, and cells that failed to read, are decoded
+// each time rather than kept.
+class NavaidDecodings {
+  public:
+    explicit NavaidDecodings(const SqliteRow& row)
+        : type_(row.index_of("type")),
+          frequency_(row.index_of("frequency")),
+          properties_(row.index_of("properties_json")) {}
+
+    DecodedNavaid decode(const SqliteRow& row) {
+        bool failed = false;
+        std::optional<StoredValue> frequency;
+        auto frequency_value = [&]() -> const StoredValue& {
+            if (!frequency)
+                frequency = cell_or_empty(row, frequency_, failed);
+            return *frequency;
+        };
+        DecodedNavaid d;
+        const TypeEntry& type = type_entry(row);
+        d.raw_type = type.raw_type;
+        if (type.settled) {
+            d.type = type.type;
+            d.category = type.category;
+        } else {
+            std::string decoded = type.by_raw
+                                      ? type.decoded
+                                      : decode_navaid_type(cell_or_empty(row, type_, failed),
+                                                           cell_or_empty(row, properties_, failed));
+            if (navaid_type_needs_band(decoded))
+                decoded = navaid_type_for_band(std::move(decoded), frequency_value());
+            d.type = decoded;
+            d.category = navaid_category(d.type);
+        }
+        const std::string_view type_text = d.type.view();
+        if (const auto* e = displays_.find([&](const DisplayEntry& e) {
+                return e.frequency.matches(row, frequency_) && e.type.view() == type_text;
+            })) {
+            d.frequency = e->display;
+            return d;
+        }
+        d.frequency = clean_frequency_display(frequency_value(), type_text);
+        if (!failed && key_bytes(row, frequency_) <= kMaxKeyBytes) {
+            DisplayEntry& e = displays_.next_slot();
+            e.frequency.assign(row, frequency_);
+            e.type = d.type;
+            e.display = d.frequency;
+        }
+        return d;
+    }
+
+  private:
+    static constexpr std::size_t kMaxKeyBytes = 256;
+    struct TypeEntry {
+        CellKey key;
+        ItemValue raw_type;
+        // Whether the type cell alone settles the decoded type, and that type.
+        bool by_raw = false;
+        std::string decoded;
+        // Whether it is also the final type, with its category.
+        bool settled = false;
+        ItemText type;
+        std::string_view category;
+    };
+    struct DisplayEntry {
+        CellKey frequency;
+        ItemText type;
+        ItemText display;
+    };
+
+    const TypeEntry& type_entry(const SqliteRow& row) {
+        if (const auto* e =
+                types_.find([&](const TypeEntry& e) { return e.key.matches(row, type_); }))
+            return *e;
+        bool failed = false;
+        const StoredValue raw = cell_or_empty(row, type_, failed);
+        const bool keep = !failed && key_bytes(row, type_) <= kMaxKeyBytes;
+        TypeEntry& e = keep ? types_.next_slot() : fresh_type_;
+        if (keep)
+            e.key.assign(row, type_);
+        e.raw_type = raw;
+        auto decoded = decode_raw_navaid_type(raw);
+        e.by_raw = decoded.has_value();
+        e.decoded = e.by_raw ? std::move(*decoded) : std::string();
+        e.settled = e.by_raw && !navaid_type_needs_band(e.decoded);
+        e.type = e.settled ? ItemText(e.decoded) : ItemText();
+        e.category = e.settled ? navaid_category(e.type) : std::string_view();
+        return e;
+    }
+
+    int type_, frequency_, properties_;
+    RecentEntries<TypeEntry> types_;
+    TypeEntry fresh_type_;
+    RecentEntries<DisplayEntry> displays_;
+};
+
 }  // namespace
 
 void AviationDatabase::load_sqlite(const std::string& db_path) {
@@ -248,24 +463,26 @@ void AviationDatabase::load_sqlite_airports(nimbulon::SqliteDatabase& conn, Code
 void AviationDatabase::load_sqlite_navaids(nimbulon::SqliteDatabase& conn) {
     auto stmt = conn.prepare(navaids_query(sqlite_columns(conn, "navaids")));
     SqliteRow row(stmt);
+    NavaidDecodings decodings(row);
+    const int source = row.index_of("source");
+    RepeatedText names, sources;
     while (row.step()) {
         const auto position = required_position(row, 4);
         if (!position)
             continue;
         NavaidItem item;
-        item.ident = or_empty(row.value(0));
-        item.name = name_or_ident(row.value(1), item.ident);
-        const StoredValue properties = safe_row(row, "properties_json");
-        item.raw_navaid_type = safe_row(row, "type");
-        const StoredValue frequency = safe_row(row, "frequency");
-        item.navaid_type = normalize_navaid_type(item.raw_navaid_type, frequency, properties);
-        item.navaid_category = navaid_category(item.navaid_type);
-        item.frequency = clean_frequency_display(frequency, item.navaid_type);
+        item.ident = item_or_empty(row, 0);
+        item.name = row.type(1) == SQLITE_NULL ? item.ident : names.value(row, 1);
+        const DecodedNavaid decoded = decodings.decode(row);
+        item.raw_navaid_type = decoded.raw_type;
+        item.navaid_type = decoded.type;
+        item.navaid_category = decoded.category;
+        item.frequency = decoded.frequency;
         item.lat = position->lat;
         item.lon = position->lon;
-        item.elevation_ft = or_empty(row.value(6));
-        item.country = or_empty(row.value(7));
-        item.source = safe_row(row, "source");
+        item.elevation_ft = item_or_empty(row, 6);
+        item.country = item_or_empty(row, 7);
+        item.source = source < 0 ? ItemValue::text("") : sources.value(row, source);
         navaids_.push_back(item);
     }
 }
@@ -273,18 +490,21 @@ void AviationDatabase::load_sqlite_navaids(nimbulon::SqliteDatabase& conn) {
 void AviationDatabase::load_sqlite_reporting_points(nimbulon::SqliteDatabase& conn) {
     auto stmt = conn.prepare(reporting_points_query(sqlite_columns(conn, "reporting_points")));
     SqliteRow row(stmt);
+    const int airport_icao = row.index_of("airport_icao");
+    RepeatedText names, kinds, airports;
     while (row.step()) {
         const auto position = required_position(row, 3);
         if (!position)
             continue;
         ReportingPointItem item;
-        item.ident = or_empty(row.value(0));
-        item.name = name_or_ident(row.value(1), item.ident);
-        item.point_type = or_empty(row.value(2));
-        item.airport_icao = safe_row(row, "airport_icao");
+        item.ident = item_or_empty(row, 0);
+        item.name = row.type(1) == SQLITE_NULL ? item.ident : names.value(row, 1);
+        item.point_type = kinds.value(row, 2);
+        item.airport_icao =
+            airport_icao < 0 ? ItemValue::text("") : airports.value(row, airport_icao);
         item.lat = position->lat;
         item.lon = position->lon;
-        item.country = or_empty(row.value(5));
+        item.country = item_or_empty(row, 5);
         reporting_points_.push_back(item);
     }
 }

@@ -58,6 +58,11 @@ class SqliteRow {
     // until the next step.
     std::string_view bytes(int index) const { return text_view(index); }
 
+    // The stored number of an INTEGER or a FLOAT cell, exactly as SQLite
+    // holds it (number() gives whole numbers as reals).
+    std::int64_t whole(int index) const { return stmt_.column_int64(index); }
+    double real(int index) const { return stmt_.column_double(index); }
+
   private:
     std::string_view text_view(int index) const;
 

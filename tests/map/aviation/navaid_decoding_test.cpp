@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "tests/map/aviation/stored_values.h"
 
 using namespace vistaro;
@@ -156,5 +158,48 @@ TEST(Frequencies, DisplayTextFollowsUnitAndType) {
     for (const auto& c : cases) {
         EXPECT_EQ(clean_frequency_display(c.value, c.type), c.text)
             << text_form(c.value).value_or("NULL") << " " << c.type;
+    }
+}
+
+// Numbers are read without their text form between; they must still give
+// what that text gives, at the bounds and where the conversion to a real
+// rounds.
+TEST(Frequencies, NumbersDecodeAsTheirTextForms) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const StoredValue numbers[] = {
+        i(0),
+        d(-0.0),
+        i(350),
+        d(149.99999999999997),
+        i(150),
+        i(600),
+        d(600.0000000000001),
+        d(117.95),
+        d(117.95000000000002),
+        i(108000),
+        i(117950),
+        i(117951),
+        i(9999),
+        i(10000),
+        d(9999.9999),
+        i(-350),
+        d(1.0005),
+        d(5e-324),
+        d(1e300),
+        d(inf),
+        d(-inf),
+        i(std::numeric_limits<std::int64_t>::max()),
+        i(std::numeric_limits<std::int64_t>::min()),
+        i(9007199254740993),
+    };
+    for (const auto& number : numbers) {
+        const StoredValue text = t(text_form(number)->c_str());
+        EXPECT_EQ(frequency_band(number), frequency_band(text)) << *text_form(number);
+        for (const char* type : {"VOR", "NDB", ""}) {
+            EXPECT_EQ(clean_frequency_display(number, type), clean_frequency_display(text, type))
+                << *text_form(number) << " " << type;
+        }
+        EXPECT_EQ(normalize_navaid_type(i(3), number), normalize_navaid_type(i(3), text))
+            << *text_form(number);
     }
 }

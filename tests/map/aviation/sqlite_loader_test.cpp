@@ -2,11 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <array>
+
 #include "common/files.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "fixture_db.h"
 #include "map/aviation/aviation_database.h"
+#include "map/aviation/navaid_decoding.h"
 #include "map/aviation/replies.h"
 
 using namespace vistaro;
@@ -487,4 +490,72 @@ TEST_F(SqliteLoader, FrequenciesOfInterleavedCodesKeepTheirOrder) {
     EXPECT_EQ(types(d.airports()[1]), "A1 A2 A3 ");
     EXPECT_EQ(types(d.airports()[2]), "");
     EXPECT_EQ(types(d.airports()[3]), "A1 A2 A3 ");
+}
+
+// A navaid's type, frequency and properties decode the same from row to row,
+// so earlier decodings are handed on; a row whose cells only look the same
+// (another kind of value, other properties, a long text kept out of the
+// memo, a display asked for another type) must still decode as itself, the
+// second time through as the first.
+TEST_F(SqliteLoader, RepeatedNavaidCellsDecodeAsEachRowHasThem) {
+    auto& d = load(R"sql(
+        CREATE TABLE navaids(ident, name, type, frequency, lat, lon, elevation_ft, country,
+                             properties_json, source);
+        INSERT INTO navaids VALUES
+            ('A1', 'Beacon', 5, 112500, 1, 1, NULL, 'XX', NULL, 'ourairports'),
+            ('A2', 'Beacon', '5', 112500, 1, 1, NULL, 'XX', NULL, 'ourairports'),
+            ('A3', 'Beacon', 5.0, 112500, 1, 1, NULL, 'XX', NULL, 'ourairports '),
+            ('A4', 12, '', 112500, 1, 1, NULL, 'XX', '{"type": "NDB"}', 'ourairports'),
+            ('A5', '12', '', 112500, 1, 1, NULL, 'XX', '{"type": "TACAN"}', NULL),
+            ('A6', CAST(X'42D1FF' AS TEXT), '', 112500, 1, 1, NULL, 'XX', NULL, 7),
+            ('A7', CAST(X'42D1FF' AS TEXT), NULL, 112500, 1, 1, NULL, 'XX', NULL, ''),
+            ('A8', NULL, NULL, 350, 1, 1, NULL, 'XX', NULL, 'ourairports'),
+            ('A9', '', NULL, '350', 1, 1, NULL, 'XX', NULL, 'ourairports'),
+            ('B1', 'Beacon', NULL, 'abc', 1, 1, NULL, 'XX', NULL, 'ourairports'),
+            ('B2', 'Beacon', 'VOR', 350.0, 1, 1, NULL, 'XX', NULL, 'ourairports'),
+            ('B3', 'Beacon', 'VOR', '{"value": 113.0, "unit": 2}', 1, 1, NULL, 'XX', NULL, 'ourairports'),
+            ('B4', 'Beacon', '', 112500, 1, 1, NULL, 'XX',
+             '{"type": "NDB", "pad": "' || replace(hex(zeroblob(150)), '0', 'x') || '"}', 'ourairports'),
+            ('B5', 'Beacon', '', 112500, 1, 1, NULL, 'XX', NULL, 'ourairports'),
+            ('B6', 'Beacon', 'NDB', 350.0, 1, 1, NULL, 'XX', NULL, 'ourairports'),
+            ('B7', 'Beacon', 3, 350.0, 1, 1, NULL, 'XX', NULL, 'ourairports'),
+            ('B8', 'Beacon', 3, 112500, 1, 1, NULL, 'XX', NULL, 'ourairports');
+        INSERT INTO navaids SELECT * FROM navaids;
+    )sql");
+    // navaid type, raw type, frequency, name, source
+    const std::array<std::array<const char*, 5>, 17> expected = {{
+        {"VORTAC", "5", "112.500", R"("Beacon")", R"("ourairports")"},
+        {"VORTAC", R"("5")", "112.500", R"("Beacon")", R"("ourairports")"},
+        {"VOR", "5.0", "112.500", R"("Beacon")", R"("ourairports ")"},
+        {"NDB", R"("")", "112.500", "12", R"("ourairports")"},
+        {"TACAN", R"("")", "112.500", R"("12")", R"("")"},
+        {"VOR", R"("")", "112.500", "\"B\xEF\xBF\xBD\xEF\xBF\xBD\"", "7"},
+        {"VOR", R"("")", "112.500", "\"B\xEF\xBF\xBD\xEF\xBF\xBD\"", R"("")"},
+        {"NDB", R"("")", "350", R"("A8")", R"("ourairports")"},
+        {"NDB", R"("")", "350", R"("")", R"("ourairports")"},
+        {"OTHER", R"("")", "abc", R"("Beacon")", R"("ourairports")"},
+        {"VOR", R"("VOR")", "350.000", R"("Beacon")", R"("ourairports")"},
+        {"VOR", R"("VOR")", "113.000", R"("Beacon")", R"("ourairports")"},
+        {"NDB", R"("")", "112.500", R"("Beacon")", R"("ourairports")"},
+        {"VOR", R"("")", "112.500", R"("Beacon")", R"("ourairports")"},
+        {"NDB", R"("NDB")", "350", R"("Beacon")", R"("ourairports")"},
+        {"NDB", "3", "350", R"("Beacon")", R"("ourairports")"},
+        {"VOR", "3", "112.500", R"("Beacon")", R"("ourairports")"},
+    }};
+    ASSERT_EQ(d.navaids().size(), 2 * expected.size());
+    for (std::size_t i = 0; i < d.navaids().size(); ++i) {
+        const NavaidItem& n = d.navaids()[i];
+        const auto& want = expected[i % expected.size()];
+        std::string raw, name, source;
+        append_stored_json(raw, n.raw_navaid_type);
+        append_stored_json(name, n.name);
+        append_stored_json(source, n.source);
+        const std::string at = "row " + std::to_string(i + 1);
+        EXPECT_EQ(n.navaid_type, want[0]) << at;
+        EXPECT_EQ(n.navaid_category, navaid_category(want[0])) << at;
+        EXPECT_EQ(raw, want[1]) << at;
+        EXPECT_EQ(n.frequency, want[2]) << at;
+        EXPECT_EQ(name, want[3]) << at;
+        EXPECT_EQ(source, want[4]) << at;
+    }
 }
