@@ -57,6 +57,11 @@ class SqliteStatement {
     int column_type(int index) const;
     int column_bytes(int index) const;
 
+    // For readers that take a cell's value once and read it with the
+    // sqlite3_value_* calls, which skip the checks of every column call:
+    // only on a connection opened for one thread.
+    sqlite3_stmt* handle() const { return stmt_; }
+
   private:
     sqlite3* db_;
     sqlite3_stmt* stmt_;

@@ -206,7 +206,7 @@ void AviationDatabase::build_runway_summary(nimbulon::SqliteDatabase& conn, Code
         // Whole numbers read without a value between; the rest as as_int reads them.
         auto whole = [&](int i) {
             if (i >= 0 && row.type(i) == SQLITE_INTEGER)
-                return static_cast<std::int64_t>(stmt.column_int64(i));
+                return row.whole(i);
             return as_int(cell(i));
         };
         auto finite = [&](int i) {

@@ -47,12 +47,20 @@ int SqliteRow::index_of(std::string_view name) const {
 }
 
 StoredValue SqliteRow::value(int index) const {
-    StoredValue v = stmt_.value(index);
-    if (auto* text = std::get_if<std::string>(&v)) {
-        if (!nimbulon::is_valid_utf8(*text))
-            *text = nimbulon::repair_utf8(*text);
+    switch (type(index)) {
+        case SQLITE_NULL:
+            return std::monostate{};
+        case SQLITE_INTEGER:
+            return static_cast<std::int64_t>(whole(index));
+        case SQLITE_FLOAT:
+            return real(index);
+        default: {
+            const std::string_view text = text_view(index);
+            if (!nimbulon::is_valid_utf8(text))
+                return nimbulon::repair_utf8(text);
+            return std::string(text);
+        }
     }
-    return v;
 }
 
 bool SqliteRow::filled(int index) const {
@@ -80,9 +88,9 @@ std::optional<double> SqliteRow::number(int index) const {
         case SQLITE_NULL:
             return std::nullopt;
         case SQLITE_INTEGER:
-            return static_cast<double>(stmt_.column_int64(index));
+            return static_cast<double>(whole(index));
         case SQLITE_FLOAT:
-            return stmt_.column_double(index);
+            return real(index);
         default:
             return as_float(value(index));
     }
@@ -97,7 +105,7 @@ ItemValue SqliteRow::item_value(int index) const {
         return ItemValue::text(nimbulon::repair_utf8(text));
     }
     if (kind == SQLITE_INTEGER)
-        return ItemValue(static_cast<std::int64_t>(stmt_.column_int64(index)));
+        return ItemValue(static_cast<std::int64_t>(whole(index)));
     return ItemValue(value(index));
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "common/sqlite.h"
 #include "map/aviation/values.h"
 
@@ -20,7 +22,9 @@ std::set<std::string, std::less<>> sqlite_columns(nimbulon::SqliteDatabase& conn
                                                   std::string_view table);
 
 // The current row of a statement, read by exact column name. Text cells are
-// repaired to valid UTF-8 as they are read; BLOBs are read as text.
+// repaired to valid UTF-8 as they are read; BLOBs are read as text. Each cell
+// is taken once a row as SQLite's value and read through it, so the
+// statement's connection must be one opened for one thread.
 class SqliteRow {
   public:
     explicit SqliteRow(nimbulon::SqliteStatement& stmt);
@@ -60,11 +64,13 @@ class SqliteRow {
 
     // The stored number of an INTEGER or a FLOAT cell, exactly as SQLite
     // holds it (number() gives whole numbers as reals).
-    std::int64_t whole(int index) const { return stmt_.column_int64(index); }
-    double real(int index) const { return stmt_.column_double(index); }
+    std::int64_t whole(int index) const { return sqlite3_value_int64(cell_value(index)); }
+    double real(int index) const { return sqlite3_value_double(cell_value(index)); }
 
   private:
     std::string_view text_view(int index) const;
+    // The cell's value in SQLite, valid until the next step.
+    sqlite3_value* cell_value(int index) const;
 
     nimbulon::SqliteStatement& stmt_;
     std::vector<std::string> names_;
@@ -73,6 +79,7 @@ class SqliteRow {
     struct Cell {
         std::uint32_t type_row = 0, text_row = 0;
         int type = 0;
+        sqlite3_value* value = nullptr;
         std::string_view text;
     };
     mutable std::vector<Cell> cells_;
@@ -80,19 +87,29 @@ class SqliteRow {
 };
 
 // Asked for every cell the loaders read: kept inline.
-inline int SqliteRow::type(int index) const {
+inline sqlite3_value* SqliteRow::cell_value(int index) const {
     Cell& cell = cells_[static_cast<std::size_t>(index)];
     if (cell.type_row != row_) {
-        cell.type = stmt_.column_type(index);
+        cell.value = sqlite3_column_value(stmt_.handle(), index);
+        cell.type = sqlite3_value_type(cell.value);
         cell.type_row = row_;
     }
-    return cell.type;
+    return cell.value;
+}
+
+inline int SqliteRow::type(int index) const {
+    cell_value(index);
+    return cells_[static_cast<std::size_t>(index)].type;
 }
 
 inline std::string_view SqliteRow::text_view(int index) const {
     Cell& cell = cells_[static_cast<std::size_t>(index)];
     if (cell.text_row != row_) {
-        cell.text = stmt_.column_view(index);
+        sqlite3_value* value = cell_value(index);
+        const unsigned char* text = sqlite3_value_text(value);
+        cell.text = text ? std::string_view(reinterpret_cast<const char*>(text),
+                                            static_cast<std::size_t>(sqlite3_value_bytes(value)))
+                         : std::string_view();
         cell.text_row = row_;
     }
     return cell.text;
