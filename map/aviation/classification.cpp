@@ -93,12 +93,17 @@ namespace {
 
 // The text lower-cased into `buffer` (ASCII, short) or `spare` (otherwise).
 std::string_view lowered(std::string_view text, std::array<char, 128>& buffer, std::string& spare) {
-    if (text.size() <= buffer.size() && is_ascii(text)) {
+    if (text.size() <= buffer.size()) {
+        // One branch-free pass that lowers ASCII letters and notes any byte
+        // above ASCII, which sends the text the Unicode way instead.
+        unsigned char seen = 0;
         for (std::size_t i = 0; i < text.size(); ++i) {
-            const char c = text[i];
-            buffer[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            const auto c = static_cast<unsigned char>(text[i]);
+            seen |= c;
+            buffer[i] = static_cast<char>(static_cast<unsigned char>(c - 'A') < 26 ? c | 0x20 : c);
         }
-        return std::string_view(buffer.data(), text.size());
+        if (seen < 0x80)
+            return std::string_view(buffer.data(), text.size());
     }
     spare = lower_text(text);
     return spare;
