@@ -211,6 +211,8 @@ class AviationDatabase {
     std::vector<std::string> sqlite_tables_;
     // The long texts of the items (names), freed with them.
     TextArena texts_;
+    // The last airport kind filed and what it says of the class.
+    std::optional<std::pair<ItemText, unsigned char>> last_kind_;
     // The airports' frequency lists, one copy per airport code.
     SpanPool<FrequencyEntry> frequencies_;
     mutable std::once_flag search_texts_made_;

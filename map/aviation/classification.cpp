@@ -111,29 +111,67 @@ std::string_view lowered(std::string_view text, std::array<char, 128>& buffer, s
 
 }  // namespace
 
-DisplayClass AviationDatabase::classify_airport(const AirportItem& item) {
+namespace {
+
+// What the kind alone says of the class (heli before seaplane before balloon).
+enum class KindClass : unsigned char { kNone, kHeliport, kSeaplaneBase, kBalloonport };
+
+KindClass kind_class(std::string_view kind_text) {
     // Trimming cannot change what the words are found in.
-    std::string_view kind_text = item.airport_kind;
     const std::optional<std::string_view> bare = ascii_trimmed(kind_text);
     if (bare ? bare->empty() : trim_text(kind_text).empty())
         kind_text = "airport";  // the item's own type
-    std::array<char, 128> kind_buffer, name_buffer;
-    std::string kind_spare, name_spare;
-    const std::string_view kind = lowered(kind_text, kind_buffer, kind_spare);
-    const std::string_view name = lowered(item.name, name_buffer, name_spare);
-    if (contains(kind, "heli") || contains(name, "heliport") || contains(name, "helipad"))
-        return DisplayClass::kHeliport;
+    std::array<char, 128> buffer;
+    std::string spare;
+    const std::string_view kind = lowered(kind_text, buffer, spare);
+    if (contains(kind, "heli"))
+        return KindClass::kHeliport;
     if (contains(kind, "seaplane") || contains(kind, "water"))
-        return DisplayClass::kSeaplaneBase;
+        return KindClass::kSeaplaneBase;
     if (contains(kind, "balloon"))
+        return KindClass::kBalloonport;
+    return KindClass::kNone;
+}
+
+// Whether the name holds "heliport" or "helipad" in any letter case.
+bool name_says_heliport(std::string_view name_text) {
+    std::array<char, 128> buffer;
+    std::string spare;
+    const std::string_view name = lowered(name_text, buffer, spare);
+    for (std::size_t at = name.find("heli"); at != std::string_view::npos;
+         at = name.find("heli", at + 1)) {
+        const std::string_view rest = name.substr(at + 4);
+        if (rest.starts_with("port") || rest.starts_with("pad"))
+            return true;
+    }
+    return false;
+}
+
+DisplayClass display_class_of(KindClass kind, const AirportItem& item) {
+    if (kind == KindClass::kHeliport || name_says_heliport(item.name))
+        return DisplayClass::kHeliport;
+    if (kind == KindClass::kSeaplaneBase)
+        return DisplayClass::kSeaplaneBase;
+    if (kind == KindClass::kBalloonport)
         return DisplayClass::kBalloonport;
-    if (is_icao_code(item.icao))
+    if (AviationDatabase::is_icao_code(item.icao))
         return DisplayClass::kAirport;
     return DisplayClass::kAirfield;
 }
 
+}  // namespace
+
+DisplayClass AviationDatabase::classify_airport(const AirportItem& item) {
+    return display_class_of(kind_class(item.airport_kind), item);
+}
+
 AirportItem& AviationDatabase::file_airport(const AirportItem& item) {
-    const DisplayClass display_class = classify_airport(item);
+    // Kinds repeat from airport to airport: what the last one said is kept.
+    if (!last_kind_ || item.airport_kind != last_kind_->first)
+        last_kind_.emplace(item.airport_kind,
+                           static_cast<unsigned char>(kind_class(item.airport_kind)));
+    const DisplayClass display_class =
+        display_class_of(static_cast<KindClass>(last_kind_->second), item);
     ItemList<AirportItem>* list = &airports_;
     switch (display_class) {
         case DisplayClass::kHeliport:
