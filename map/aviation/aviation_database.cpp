@@ -54,12 +54,25 @@ void AviationDatabase::load() {
     if (loaded_.load(std::memory_order_relaxed))
         return;
     const std::string db_path = sqlite_path();
-    std::error_code ec;
-    if (fs::exists(nimbulon::path_from_text(db_path), ec)) {
-        load_sqlite(db_path);
-    } else {
-        load_csv(csv_path());
+    // The lists grow in blocks of a few hundred kilobytes: above malloc's
+    // threshold each would be a mapping of its own, made, faulted in and
+    // unmapped apart. While loading they come from the heap, where freed
+    // room is used again; afterwards large blocks are mapped once more, so a
+    // large reply's memory goes back as soon as it is freed.
+    constexpr int kLoadThreshold = 64 * 1024 * 1024, kThreshold = 128 * 1024;
+    ::mallopt(M_MMAP_THRESHOLD, kLoadThreshold);
+    try {
+        std::error_code ec;
+        if (fs::exists(nimbulon::path_from_text(db_path), ec)) {
+            load_sqlite(db_path);
+        } else {
+            load_csv(csv_path());
+        }
+    } catch (...) {
+        ::mallopt(M_MMAP_THRESHOLD, kThreshold);
+        throw;
     }
+    ::mallopt(M_MMAP_THRESHOLD, kThreshold);
     // The summaries and SQLite's pages the load went through are free now;
     // give their memory back rather than keep it for a load that never comes.
     ::malloc_trim(0);
