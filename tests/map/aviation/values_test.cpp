@@ -161,8 +161,9 @@ TEST(ItemValues, KeepKindAndValueAtEveryEdge) {
         EXPECT_EQ(item.index(), v.index()) << shown;
         EXPECT_EQ(item.stored(), v) << shown;
         EXPECT_TRUE(item == v) << shown;
-        if (v.index() == 2)
+        if (v.index() == 2) {
             EXPECT_EQ(std::signbit(item.real()), std::signbit(std::get<double>(v))) << shown;
+        }
     }
     // NaN keeps its kind and sign; a payload that looks like a tag is not
     // taken for one.
