@@ -23,7 +23,6 @@ constexpr double kTitleGlyphY = 60;
 // Content columns between x 60 and w - 60.
 constexpr double kSideMargin = 60;
 constexpr double kTileTop = 160, kTileBottom = 346, kTileGap = 16;
-constexpr double kStatusTop = 388, kStatusBottom = 494;
 constexpr double kButtonTop = 532, kButtonBottom = 674, kButtonGap = 18;
 
 struct Tile {
