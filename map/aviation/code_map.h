@@ -72,13 +72,15 @@ class CodeMap {
     }
 
     void grow() {
+        // The slots keep their keys' hashes: moved over without a key read.
         std::vector<Slot> slots(slots_.empty() ? 16 : slots_.size() * 2);
-        for (std::uint32_t n = 0; n < static_cast<std::uint32_t>(entries_.size()); ++n) {
-            const std::uint32_t h = hash(entries_[n].first);
-            std::size_t i = h & (slots.size() - 1);
+        for (const Slot& slot : slots_) {
+            if (slot.index == kEmpty)
+                continue;
+            std::size_t i = slot.hash & (slots.size() - 1);
             while (slots[i].index != kEmpty)
                 i = (i + 1) & (slots.size() - 1);
-            slots[i] = Slot{h, n};
+            slots[i] = slot;
         }
         slots_ = std::move(slots);
     }
