@@ -97,12 +97,55 @@ struct AirportColumns {
           country(row.indices_of({"country", "iso_country"})) {}
 };
 
-// The last value a column gave, handed out again while the next rows hold
-// the same bytes: kinds and towns repeat row after row, and each new one
-// costs a look-up in the process's texts.
-class RepeatedCells {
+// The cell as the items keep it; NULL gives the empty text.
+ItemValue item_or_empty(const SqliteRow& row, int index) {
+    return row.type(index) == SQLITE_NULL ? ItemValue::text("") : row.item_value(index);
+}
+
+// The last text a column gave, handed out again while the next rows hold
+// the same bytes: kinds, towns, names and sources repeat row after row, and
+// each long one costs a look-up in the process's texts.
+class RepeatedText {
   public:
-    // first_clean_item_text(row, indices), interned.
+    // item_or_empty(row, index).
+    ItemValue value(const SqliteRow& row, int index) {
+        return value(row, index, [&] { return item_or_empty(row, index); });
+    }
+
+    // first_item_value(row, indices).
+    ItemValue value(const SqliteRow& row, const std::vector<int>& indices) {
+        int index = -1;
+        try {
+            index = row.first_filled(indices);
+        } catch (...) {
+            // read again below, where an unreadable cell counts as missing
+        }
+        return value(row, index, [&] { return first_item_value(row, indices); });
+    }
+
+  private:
+    // make() unless the cell at `index` holds the bytes of the last text.
+    template <class Make>
+    ItemValue value(const SqliteRow& row, int index, Make&& make) {
+        // The last text is valid UTF-8, so the same bytes give the same value.
+        if (index >= 0 && last_.index() == 3) {
+            const int kind = row.type(index);
+            if ((kind == SQLITE_TEXT || kind == SQLITE_BLOB) && row.bytes(index) == last_.text())
+                return last_;
+        }
+        ItemValue v = make();
+        if (v.index() == 3)
+            last_ = v;
+        return v;
+    }
+
+    ItemValue last_;
+};
+
+// The same for the airport kinds, which the items keep as texts:
+// first_clean_item_text(row, indices), interned.
+class RepeatedKind {
+  public:
     ItemText text(const SqliteRow& row, const std::vector<int>& indices) {
         std::optional<std::string_view> view;
         try {
@@ -113,61 +156,13 @@ class RepeatedCells {
         }
         if (!view)
             return first_clean_item_text(row, indices);
-        if (!has_text_ || *view != text_.view()) {
-            text_ = ItemText(*view);
-            has_text_ = true;
-        }
-        return text_;
-    }
-
-    // first_item_value(row, indices).
-    ItemValue value(const SqliteRow& row, const std::vector<int>& indices) {
-        try {
-            const int i = row.first_filled(indices);
-            // The bytes of the last text it gave are valid UTF-8, so the
-            // same bytes again give the same value.
-            if (i >= 0 && value_.index() == 3 &&
-                (row.type(i) == SQLITE_TEXT || row.type(i) == SQLITE_BLOB) &&
-                row.bytes(i) == value_.text())
-                return value_;
-        } catch (...) {
-            // read again below
-        }
-        value_ = first_item_value(row, indices);
-        return value_;
+        if (!last_ || *view != last_->view())
+            last_ = ItemText(*view);
+        return *last_;
     }
 
   private:
-    ItemText text_;
-    bool has_text_ = false;
-    ItemValue value_;
-};
-
-// The cell as the items keep it; NULL gives the empty text.
-ItemValue item_or_empty(const SqliteRow& row, int index) {
-    return row.type(index) == SQLITE_NULL ? ItemValue::text("") : row.item_value(index);
-}
-
-// The last text a column gave, handed out again while the next rows hold
-// the same bytes: names, kinds and sources repeat, and each long one costs
-// a look-up in the process's texts.
-class RepeatedText {
-  public:
-    // item_or_empty(row, index).
-    ItemValue value(const SqliteRow& row, int index) {
-        const int kind = row.type(index);
-        // The last text is valid UTF-8, so the same bytes give the same value.
-        if ((kind == SQLITE_TEXT || kind == SQLITE_BLOB) && last_.index() == 3 &&
-            row.bytes(index) == last_.text())
-            return last_;
-        ItemValue v = item_or_empty(row, index);
-        if (v.index() == 3)
-            last_ = v;
-        return v;
-    }
-
-  private:
-    ItemValue last_;
+    std::optional<ItemText> last_;
 };
 
 // safe_row over an index resolved once per query (-1: no such column); sets
@@ -414,7 +409,8 @@ void AviationDatabase::load_sqlite_airports(nimbulon::SqliteDatabase& conn, Code
     auto stmt = conn.prepare(airports_query(sqlite_columns(conn, "airports")));
     SqliteRow row(stmt);
     const AirportColumns cols(row);
-    RepeatedCells kinds, cities;
+    RepeatedKind kinds;
+    RepeatedText cities;
     while (row.step()) {
         const auto lat = first_finite_number(row, cols.lat);
         const auto lon = first_finite_number(row, cols.lon);

@@ -55,7 +55,7 @@ StoredValue SqliteRow::value(int index) const {
         case SQLITE_FLOAT:
             return real(index);
         default: {
-            const std::string_view text = text_view(index);
+            const std::string_view text = bytes(index);
             if (!nimbulon::is_valid_utf8(text))
                 return nimbulon::repair_utf8(text);
             return std::string(text);
@@ -71,7 +71,7 @@ bool SqliteRow::filled(int index) const {
         case SQLITE_FLOAT:
             return true;
         default:
-            return !text_view(index).empty();
+            return !bytes(index).empty();
     }
 }
 
@@ -99,7 +99,7 @@ std::optional<double> SqliteRow::number(int index) const {
 ItemValue SqliteRow::item_value(int index) const {
     const int kind = type(index);
     if (kind == SQLITE_TEXT || kind == SQLITE_BLOB) {
-        const std::string_view text = text_view(index);
+        const std::string_view text = bytes(index);
         if (nimbulon::is_valid_utf8(text))
             return ItemValue::text(text);
         return ItemValue::text(nimbulon::repair_utf8(text));
@@ -112,7 +112,7 @@ ItemValue SqliteRow::item_value(int index) const {
 std::string SqliteRow::clean_text(int index) const {
     const int kind = type(index);
     if (kind == SQLITE_TEXT || kind == SQLITE_BLOB) {
-        const std::string_view text = text_view(index);
+        const std::string_view text = bytes(index);
         if (nimbulon::is_valid_utf8(text))
             return trim_text(text);
         return trim_text(nimbulon::repair_utf8(text));
@@ -124,7 +124,7 @@ std::optional<std::string_view> SqliteRow::clean_view(int index) const {
     const int kind = type(index);
     if (kind != SQLITE_TEXT && kind != SQLITE_BLOB)
         return std::nullopt;
-    const std::string_view text = text_view(index);
+    const std::string_view text = bytes(index);
     if (!nimbulon::is_valid_utf8(text))
         return std::nullopt;
     return ascii_trimmed(text);

@@ -60,7 +60,7 @@ class SqliteRow {
 
     // The bytes of a text or BLOB cell as stored (not repaired), valid
     // until the next step.
-    std::string_view bytes(int index) const { return text_view(index); }
+    std::string_view bytes(int index) const;
 
     // The stored number of an INTEGER or a FLOAT cell, exactly as SQLite
     // holds it (number() gives whole numbers as reals).
@@ -68,7 +68,6 @@ class SqliteRow {
     double real(int index) const { return sqlite3_value_double(cell_value(index)); }
 
   private:
-    std::string_view text_view(int index) const;
     // The cell's value in SQLite, valid until the next step.
     sqlite3_value* cell_value(int index) const;
 
@@ -102,7 +101,7 @@ inline int SqliteRow::type(int index) const {
     return cells_[static_cast<std::size_t>(index)].type;
 }
 
-inline std::string_view SqliteRow::text_view(int index) const {
+inline std::string_view SqliteRow::bytes(int index) const {
     Cell& cell = cells_[static_cast<std::size_t>(index)];
     if (cell.text_row != row_) {
         sqlite3_value* value = cell_value(index);
