@@ -71,8 +71,19 @@ class CodeSummary {
 
     // The code's runway record, made when missing.
     RunwayRecord& runway(std::string_view code) { return codes_[code].runway; }
-    void add_frequency(std::string_view code, const FrequencyEntry& entry);
+    RunwayRecord& runway(std::string_view code, std::uint32_t h) {
+        return codes_.get(code, h).runway;
+    }
+    void add_frequency(std::string_view code, const FrequencyEntry& entry) {
+        add_frequency(code, hash(code), entry);
+    }
+    void add_frequency(std::string_view code, std::uint32_t h, const FrequencyEntry& entry);
     Facts* find(std::string_view code) { return codes_.find(code); }
+    // Look-ups in steps, as CodeMap takes them.
+    static std::uint32_t hash(std::string_view code) { return CodeMap<Facts>::hash(code); }
+    void prefetch_slot(std::uint32_t h) const { codes_.prefetch_slot(h); }
+    void prefetch_entry(std::uint32_t h) const { codes_.prefetch_entry(h); }
+    Facts* find(std::string_view code, std::uint32_t h) { return codes_.find(code, h); }
     // The entries of `list` into `out` (list.count of them), in the order
     // they were added.
     void copy_frequencies(const FrequencyList& list, std::span<FrequencyEntry> out) const {

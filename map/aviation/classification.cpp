@@ -198,10 +198,11 @@ const AirportItem& AviationDatabase::add_airport_item(const AirportItem& item) {
     return file_airport(item);
 }
 
-void CodeSummary::add_frequency(std::string_view code, const FrequencyEntry& entry) {
+void CodeSummary::add_frequency(std::string_view code, std::uint32_t h,
+                                const FrequencyEntry& entry) {
     if (entries_.size() >= UINT32_MAX - 1)
         throw std::length_error("more than 4 billion frequencies");
-    FrequencyList& list = codes_[code].frequencies;
+    FrequencyList& list = codes_.get(code, h).frequencies;
     entries_.push_back(entry);
     older_.push_back(list.newest);
     list.newest = static_cast<std::uint32_t>(entries_.size() - 1);
@@ -257,50 +258,78 @@ void AviationDatabase::build_runway_summary(nimbulon::SqliteDatabase& conn, Code
             return v && std::isfinite(*v) ? v : std::nullopt;
         };
 
-        // Reused from row to row: the codes and the runway's name.
-        std::string codes[2], name;
-        while (row.step()) {
-            if (whole(closed_i) != 0)
-                continue;
+        // Each row is put into the summary while the next one is read, so
+        // the summary's memory (read at random, larger than the caches) has
+        // come in by then. Two rows' room, used in turn.
+        struct Pending {
+            std::string codes[2], name;
+            std::uint32_t hashes[2] = {0, 0};
             std::size_t keys = 0;
-            for (int i : {has_icao ? icao_i : -1, has_ident ? ident_i : -1}) {
-                if (i < 0)
-                    continue;
-                clean_upper(row, i, codes[keys]);
-                if (!codes[keys].empty() && (keys == 0 || codes[0] != codes[keys]))
-                    ++keys;
-            }
-            if (keys == 0)
-                continue;
-
-            const std::int64_t length = whole(length_i);
-            std::optional<double> heading = finite(le_heading_i);
-            if (!heading)
-                heading = finite(he_heading_i);
-            if (heading)
-                heading = nimbulon::floor_mod(*heading, 360.0);
-
-            name.clear();
-            append_clean(row, le_ident_i, name);
-            name += '/';
-            append_clean(row, he_ident_i, name);
-            const auto b = name.find_first_not_of('/');
-            const std::string_view runway =
-                b == std::string::npos
-                    ? std::string_view()
-                    : std::string_view(name).substr(b, name.find_last_not_of('/') - b + 1);
-
-            for (std::size_t k = 0; k < keys; ++k) {
-                RunwayRecord& record = summary.runway(codes[k]);
+            std::int64_t length = 0;
+            std::optional<double> heading;
+            std::string_view runway;
+        };
+        Pending rows[2];
+        Pending* pending = nullptr;
+        auto put = [&](const Pending& p) {
+            for (std::size_t k = 0; k < p.keys; ++k) {
+                RunwayRecord& record = summary.runway(p.codes[k], p.hashes[k]);
                 if (record.runways < UINT32_MAX)  // never reached by a real table
                     ++record.runways;
-                if (length >= record.longest_runway_ft) {
-                    record.longest_runway_ft = length;
-                    record.primary_heading = heading;
-                    record.primary_runway = runway;
+                if (p.length >= record.longest_runway_ft) {
+                    record.longest_runway_ft = p.length;
+                    record.primary_heading = p.heading;
+                    record.primary_runway = p.runway;
                 }
             }
+        };
+        try {
+            while (row.step()) {
+                if (whole(closed_i) != 0)
+                    continue;
+                Pending& r = rows[pending == &rows[0] ? 1 : 0];
+                r.keys = 0;
+                for (int i : {has_icao ? icao_i : -1, has_ident ? ident_i : -1}) {
+                    if (i < 0)
+                        continue;
+                    clean_upper(row, i, r.codes[r.keys]);
+                    if (!r.codes[r.keys].empty() && (r.keys == 0 || r.codes[0] != r.codes[r.keys]))
+                        ++r.keys;
+                }
+                if (r.keys == 0)
+                    continue;
+
+                r.length = whole(length_i);
+                r.heading = finite(le_heading_i);
+                if (!r.heading)
+                    r.heading = finite(he_heading_i);
+                if (r.heading)
+                    r.heading = nimbulon::floor_mod(*r.heading, 360.0);
+
+                r.name.clear();
+                append_clean(row, le_ident_i, r.name);
+                r.name += '/';
+                append_clean(row, he_ident_i, r.name);
+                const auto b = r.name.find_first_not_of('/');
+                r.runway = b == std::string::npos ? std::string_view()
+                                                  : std::string_view(r.name).substr(
+                                                        b, r.name.find_last_not_of('/') - b + 1);
+
+                for (std::size_t k = 0; k < r.keys; ++k) {
+                    r.hashes[k] = CodeSummary::hash(r.codes[k]);
+                    summary.prefetch_slot(r.hashes[k]);
+                }
+                if (pending)
+                    put(*pending);
+                pending = &r;
+            }
+        } catch (...) {
+            if (pending)
+                put(*pending);  // the rows before the failure count
+            throw;
         }
+        if (pending)
+            put(*pending);
     } catch (const std::exception& e) {
         table_errors_.push_back(std::string("runway_summary: ") + e.what());
     }
@@ -318,22 +347,44 @@ void AviationDatabase::build_frequency_summary(nimbulon::SqliteDatabase& conn,
         const bool has_name = cols.contains("name");
         auto stmt = conn.prepare(*sql);
         SqliteRow row(stmt);
-        std::string code, type, frequency, name;  // reused from row to row
-        while (row.step()) {
-            clean_upper(row, 0, code);
-            if (code.empty())
-                continue;
-            clean_upper(row, 1, type);
-            frequency.clear();
-            append_clean(row, 2, frequency);
-            FrequencyEntry entry{type, frequency, ItemText()};
-            if (has_name) {
-                name.clear();
-                append_clean(row, 3, name);
-                entry.name = ItemText(name, texts_);
+        // As with the runways, each row goes into the summary while the
+        // next one is read.
+        struct Pending {
+            std::string code;
+            std::uint32_t hash = 0;
+            FrequencyEntry entry;
+        };
+        Pending rows[2];
+        Pending* pending = nullptr;
+        std::string type, frequency, name;  // reused from row to row
+        try {
+            while (row.step()) {
+                Pending& r = rows[pending == &rows[0] ? 1 : 0];
+                clean_upper(row, 0, r.code);
+                if (r.code.empty())
+                    continue;
+                clean_upper(row, 1, type);
+                frequency.clear();
+                append_clean(row, 2, frequency);
+                r.entry = FrequencyEntry{type, frequency, ItemText()};
+                if (has_name) {
+                    name.clear();
+                    append_clean(row, 3, name);
+                    r.entry.name = ItemText(name, texts_);
+                }
+                r.hash = CodeSummary::hash(r.code);
+                summary.prefetch_slot(r.hash);
+                if (pending)
+                    summary.add_frequency(pending->code, pending->hash, pending->entry);
+                pending = &r;
             }
-            summary.add_frequency(code, entry);
+        } catch (...) {
+            if (pending)  // the rows before the failure count
+                summary.add_frequency(pending->code, pending->hash, pending->entry);
+            throw;
         }
+        if (pending)
+            summary.add_frequency(pending->code, pending->hash, pending->entry);
     } catch (const std::exception& e) {
         table_errors_.push_back(std::string("airport_frequencies: ") + e.what());
     }

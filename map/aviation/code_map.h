@@ -23,10 +23,11 @@ class CodeMap {
     using Entry = std::pair<ItemText, Value>;
 
     // The value under `key`, inserted default-constructed when missing.
-    Value& operator[](std::string_view key) {
+    Value& operator[](std::string_view key) { return get(key, hash(key)); }
+    // The same with the key's hash (see the look-up in steps below).
+    Value& get(std::string_view key, std::uint32_t h) {
         if ((entries_.size() + 1) * 2 > slots_.size())
             grow();
-        const std::uint32_t h = hash(key);
         std::size_t i = h & (slots_.size() - 1);
         while (slots_[i].index != kEmpty) {
             if (slots_[i].hash == h && entries_[slots_[i].index].first == key)
@@ -37,13 +38,34 @@ class CodeMap {
         return entries_.push_back(Entry(ItemText(key, keys_), Value())).second;
     }
 
-    Value* find(std::string_view key) {
-        return const_cast<Value*>(static_cast<const CodeMap&>(*this).find(key));
+    Value* find(std::string_view key) { return find(key, hash(key)); }
+    const Value* find(std::string_view key) const { return find(key, hash(key)); }
+
+    // A look-up in steps, for callers with other work to do while memory
+    // comes in: the key's hash, then a hint to fetch its first slot, then
+    // a hint to fetch the entry that slot names (the slot is read, so give
+    // the first hint time), then the look-up itself.
+    static std::uint32_t hash(std::string_view key) {
+        const std::uint64_t h = std::hash<std::string_view>{}(key);
+        return static_cast<std::uint32_t>(h ^ (h >> 32));
     }
-    const Value* find(std::string_view key) const {
+    void prefetch_slot(std::uint32_t h) const {
+        if (!slots_.empty())
+            __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
+    }
+    void prefetch_entry(std::uint32_t h) const {
+        if (slots_.empty())
+            return;
+        const Slot& slot = slots_[h & (slots_.size() - 1)];
+        if (slot.index != kEmpty && slot.hash == h)
+            __builtin_prefetch(&entries_[slot.index]);
+    }
+    Value* find(std::string_view key, std::uint32_t h) {
+        return const_cast<Value*>(static_cast<const CodeMap&>(*this).find(key, h));
+    }
+    const Value* find(std::string_view key, std::uint32_t h) const {
         if (slots_.empty())
             return nullptr;
-        const std::uint32_t h = hash(key);
         std::size_t i = h & (slots_.size() - 1);
         while (slots_[i].index != kEmpty) {
             if (slots_[i].hash == h && entries_[slots_[i].index].first == key)
@@ -65,11 +87,6 @@ class CodeMap {
         std::uint32_t hash = 0;
         std::uint32_t index = kEmpty;
     };
-
-    static std::uint32_t hash(std::string_view key) {
-        const std::uint64_t h = std::hash<std::string_view>{}(key);
-        return static_cast<std::uint32_t>(h ^ (h >> 32));
-    }
 
     void grow() {
         // The slots keep their keys' hashes: moved over without a key read.

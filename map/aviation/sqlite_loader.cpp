@@ -423,7 +423,22 @@ void AviationDatabase::load_sqlite_airports(nimbulon::SqliteDatabase& conn, Code
         // Codes rarely repeat: kept beside the names rather than interned.
         item.icao = first_clean_item_text(row, cols.code, "", &texts_);
         const std::string key = upper_text(item.icao);
-        CodeSummary::Facts* facts = summary.find(key);
+        // The summary is read at random and is larger than the caches: its
+        // memory is asked for here and used once the cells that do not
+        // depend on it are read.
+        const std::uint32_t key_hash = CodeSummary::hash(key);
+        summary.prefetch_slot(key_hash);
+        item.iata = first_clean_item_text(row, cols.iata, "", &texts_);
+        item.name = first_clean_item_text(
+            row, cols.name, item.icao.empty() ? std::string_view("Airport") : item.icao.view(),
+            &texts_);
+        summary.prefetch_entry(key_hash);
+        item.airport_kind = kinds.text(row, cols.kind);
+        item.elevation_ft = first_item_value(row, cols.elevation);
+        item.city = cities.value(row, cols.city);
+        item.country = first_item_value(row, cols.country);
+
+        CodeSummary::Facts* facts = summary.find(key, key_hash);
         const RunwayRecord* record = facts && facts->runway.runways > 0 ? &facts->runway : nullptr;
         if (record) {
             item.runways = record->runways;
@@ -438,20 +453,12 @@ void AviationDatabase::load_sqlite_airports(nimbulon::SqliteDatabase& conn, Code
             item.runways = first_item_value(row, cols.count, kZeroText);
             item.longest_runway_ft = first_item_value(row, cols.longest, kZeroText);
         }
-        item.iata = first_clean_item_text(row, cols.iata, "", &texts_);
-        item.name = first_clean_item_text(
-            row, cols.name, item.icao.empty() ? std::string_view("Airport") : item.icao.view(),
-            &texts_);
-        item.airport_kind = kinds.text(row, cols.kind);
         if (record && !record->primary_runway.empty()) {
             item.primary_runway = record->primary_runway;
         } else {
             item.primary_runway = first_clean_item_text(row, cols.primary);
         }
         item.has_runway_direction = item.runway_heading.has_value() && as_int(item.runways) > 0;
-        item.elevation_ft = first_item_value(row, cols.elevation);
-        item.city = cities.value(row, cols.city);
-        item.country = first_item_value(row, cols.country);
         add_airport_item(item, summary, facts);
     }
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <fstream>
 
 #include "common/files.h"
 #include "common/json.h"
@@ -383,6 +384,52 @@ TEST_F(SqliteLoader, ABrokenSummaryIsRecordedAheadOfTheAirportsError) {
     ASSERT_EQ(d.airfields().size(), 1u);
     EXPECT_EQ(d.airfields()[0].runways, StoredValue(std::int64_t{1}));
     EXPECT_EQ(d.source(), "sqlite");
+}
+
+TEST_F(SqliteLoader, AFrequencyTableBrokenPartWayKeepsTheRowsBeforeIt) {
+    // Each row reaches the summary while the next is read: the row before a
+    // damaged page must not be lost with it. The table is written last, so
+    // the file's last page is one of its leaves.
+    std::string sql = R"sql(
+        PRAGMA page_size = 512;
+        CREATE TABLE airports(icao TEXT, lat, lon);
+        INSERT INTO airports VALUES ('EDDF', 1, 1);
+        CREATE TABLE airport_frequencies(airport_ident TEXT, type TEXT, frequency_mhz TEXT);
+    )sql";
+    for (int i = 0; i < 200; ++i)
+        sql +=
+            "INSERT INTO airport_frequencies VALUES ('EDDF', 'T" + std::to_string(i) + "', '1');";
+    const fs::path file = tmp.path() / "Ombrix.db";
+    build_sqlite_fixture(file, sql);
+    const auto size = fs::file_size(file);
+    {
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(size - 512));
+        f.write("\xff\xff\xff\xff\xff\xff\xff\xff", 8);  // no page type SQLite knows
+    }
+    // What a plain read gets before the damage.
+    std::size_t readable = 0;
+    {
+        auto conn = nimbulon::SqliteDatabase::open_readonly(file);
+        auto stmt = conn.prepare("SELECT type FROM airport_frequencies");
+        try {
+            while (stmt.step())
+                ++readable;
+        } catch (const std::exception&) {
+        }
+    }
+    ASSERT_GT(readable, 0u);
+    ASSERT_LT(readable, 200u);
+
+    AviationDatabase d(settings_for(tmp.path()));
+    d.load();
+    ASSERT_EQ(d.table_errors().size(), 1u);
+    EXPECT_TRUE(d.table_errors()[0].starts_with("airport_frequencies: ")) << d.table_errors()[0];
+    ASSERT_EQ(d.airports().size(), 1u);
+    const auto& f = d.airports()[0].frequencies;
+    ASSERT_EQ(f.size(), readable);
+    EXPECT_EQ(f.front().type, "T0");
+    EXPECT_EQ(f.back().type.view(), "T" + std::to_string(readable - 1));
 }
 
 TEST_F(SqliteLoader, InvalidTextAndBlobsNeverBreakAReply) {
