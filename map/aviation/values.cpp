@@ -290,11 +290,11 @@ const char* TextArena::store_counted(std::string_view text) {
     const std::size_t need = (kHead + text.size() + kHead - 1) & ~(kHead - 1);
     char* at;
     if (need > kBlock / 4) {
-        big_.push_back(std::make_unique<char[]>(need));
+        big_.push_back(std::make_unique_for_overwrite<char[]>(need));
         at = big_.back().get();
     } else {
         if (blocks_.empty() || used_ + need > kBlock) {
-            blocks_.push_back(std::make_unique<char[]>(kBlock));
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
             used_ = 0;
         }
         at = blocks_.back().get() + used_;
