@@ -26,7 +26,10 @@ class CodeMap {
     Value& operator[](std::string_view key) { return get(key, hash(key)); }
     // The same with the key's hash (see the look-up in steps below).
     Value& get(std::string_view key, std::uint32_t h) {
-        if ((entries_.size() + 1) * 2 > slots_.size())
+        // Up to three quarters full: the slots carry the hashes, so a longer
+        // run of them costs less than the room a sparser table holds at the
+        // load's peak.
+        if ((entries_.size() + 1) * 4 > slots_.size() * 3)
             grow();
         std::size_t i = h & (slots_.size() - 1);
         while (slots_[i].index != kEmpty) {
