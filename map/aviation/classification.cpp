@@ -216,11 +216,11 @@ void AviationDatabase::add_airport_item(const AirportItem& item, CodeSummary& su
     if (list == nullptr)
         return;
     if (list->taken_by) {
-        filed.frequencies = list->taken_by->frequencies;
+        filed.set_frequencies(list->taken_by->frequencies());
     } else {
         const std::span<FrequencyEntry> copy = frequencies_.take(list->count);
         summary.copy_frequencies(*list, copy);
-        filed.frequencies = copy;
+        filed.set_frequencies(copy);
         list->taken_by = &filed;
     }
 }

@@ -154,7 +154,6 @@ void AviationDatabase::load_csv(const std::string& path) {
             const auto longest = CsvTable::cell(row, longest_c);
             item.longest_runway_ft =
                 as_int(longest ? text_value(std::string(*longest)) : StoredValue());
-            item.has_runway_direction = as_int(item.runways) > 0 && item.runway_heading.has_value();
             const auto elevation = CsvTable::cell(row, elevation_c);
             item.elevation_ft = text_value(elevation ? std::string(*elevation) : std::string());
             const auto city = CsvTable::cell(row, city_c);

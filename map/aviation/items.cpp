@@ -66,7 +66,7 @@ void append_item_members(std::string& out, const AirportItem& item) {
         out += "null";
     }
     key(out, "has_runway_direction");
-    out += item.has_runway_direction ? "true" : "false";
+    out += item.has_runway_direction() ? "true" : "false";
     text(out, "airport_kind", item.airport_kind);
     text(out, "primary_runway", item.primary_runway);
     stored(out, "runways", item.runways);
@@ -77,7 +77,7 @@ void append_item_members(std::string& out, const AirportItem& item) {
     key(out, "frequencies");
     out.push_back('[');
     bool first = true;
-    for (const auto& entry : item.frequencies) {
+    for (const auto& entry : item.frequencies()) {
         if (!first)
             out += ", ";
         first = false;

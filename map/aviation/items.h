@@ -3,6 +3,7 @@
 // objects with their keys in the fixed order the page reads.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,11 +47,25 @@ struct AirportItem {
     ItemValue city;
     ItemValue country;
     // Held by the database's frequency storage; airports with the same
-    // code share one list.
-    std::span<const FrequencyEntry> frequencies;
-    bool has_runway_direction = false;
+    // code share one list. An address and a count rather than a span: at
+    // 80,000 airports the 8 bytes a span would add are 640 kB.
+    const FrequencyEntry* frequency_list = nullptr;
+    std::uint32_t frequency_count = 0;
     DisplayClass display_class = DisplayClass::kAirport;
+
+    std::span<const FrequencyEntry> frequencies() const {
+        return {frequency_list, frequency_count};
+    }
+    void set_frequencies(std::span<const FrequencyEntry> list) {
+        frequency_list = list.data();
+        frequency_count = static_cast<std::uint32_t>(list.size());
+    }
+    // A heading to draw and at least one runway; worked out when asked
+    // rather than kept in every item.
+    bool has_runway_direction() const { return runway_heading.has_value() && as_int(runways) > 0; }
 };
+
+static_assert(sizeof(AirportItem) <= 120, "an airport is 120 bytes on a 64-bit build");
 
 // "type" is always "navaid".
 struct NavaidItem {

@@ -458,7 +458,6 @@ void AviationDatabase::load_sqlite_airports(nimbulon::SqliteDatabase& conn, Code
         } else {
             item.primary_runway = first_clean_item_text(row, cols.primary);
         }
-        item.has_runway_direction = item.runway_heading.has_value() && as_int(item.runways) > 0;
         add_airport_item(item, summary, facts);
     }
 }

@@ -81,10 +81,10 @@ TEST_F(CsvFallback, RowsAreSkippedOrDefaultedCellByCell) {
     EXPECT_EQ(by["ZERO"]->lat, 0.0);
     EXPECT_EQ(by["ZERO"]->runways, StoredValue(std::string("0")));
     EXPECT_EQ(by["R3NH"]->runways, StoredValue(std::string("3")));
-    EXPECT_FALSE(by["R3NH"]->has_runway_direction);
+    EXPECT_FALSE(by["R3NH"]->has_runway_direction());
     EXPECT_EQ(by["R3NH"]->longest_runway_ft, StoredValue(std::int64_t{0}));
-    EXPECT_FALSE(by["R0H9"]->has_runway_direction);
-    EXPECT_TRUE(by["RC2H"]->has_runway_direction);
+    EXPECT_FALSE(by["R0H9"]->has_runway_direction());
+    EXPECT_TRUE(by["RC2H"]->has_runway_direction());
     EXPECT_EQ(by["RC2H"]->runway_heading, 87.0);
     EXPECT_EQ(by["LATF"]->lat, 5.0);
 }
@@ -94,7 +94,7 @@ TEST_F(CsvFallback, FrequenciesMatchTheUpperCasedCode) {
                    "airport_ident,type,frequency_mhz\n EdDh ,twr,118.5\n,TWR,1\nEDDH,atis\n");
     ASSERT_EQ(d.airports().size(), 2u);
     for (const AirportItem& airport : d.airports()) {
-        const auto& f = airport.frequencies;
+        const auto& f = airport.frequencies();
         ASSERT_EQ(f.size(), 2u);
         EXPECT_EQ(f[0].type, "TWR");
         EXPECT_EQ(f[1].type, "ATIS");
@@ -137,8 +137,8 @@ TEST_F(CsvFallback, ABrokenFrequencyFileKeepsWhatWasReadBeforeTheFault) {
                    "airport_ident,type,frequency_mhz\nEDDF,TWR,119.9\nEDDF,GND,121.\xFF"
                    "8\nEDDF,ATIS,118\n");
     ASSERT_EQ(d.airports().size(), 1u);
-    ASSERT_EQ(d.airports()[0].frequencies.size(), 1u);
-    EXPECT_EQ(d.airports()[0].frequencies[0].type, "TWR");
+    ASSERT_EQ(d.airports()[0].frequencies().size(), 1u);
+    EXPECT_EQ(d.airports()[0].frequencies()[0].type, "TWR");
     ASSERT_EQ(d.table_errors().size(), 1u);
     EXPECT_TRUE(d.table_errors()[0].starts_with("airport_frequencies_csv: "));
     EXPECT_EQ(d.error(), std::nullopt);

@@ -129,10 +129,10 @@ TEST_F(SqliteLoader, SkipsUnusablePositionsAndDropsUnusableHeadings) {
     EXPECT_EQ(icaos(d.airports()), (std::vector<std::string>{"H370", "HINF", "HTXT", "HNON"}));
     EXPECT_TRUE(d.table_errors().empty());
     EXPECT_EQ(d.airports()[0].runway_heading, 370.0);  // not wrapped
-    EXPECT_TRUE(d.airports()[0].has_runway_direction);
+    EXPECT_TRUE(d.airports()[0].has_runway_direction());
     for (std::size_t i = 1; i < 4; ++i) {
         EXPECT_EQ(d.airports()[i].runway_heading, std::nullopt) << d.airports()[i].icao;
-        EXPECT_FALSE(d.airports()[i].has_runway_direction);
+        EXPECT_FALSE(d.airports()[i].has_runway_direction());
         EXPECT_NE(json_of(d.airports()[i]).find("\"runway_heading\": null"), std::string::npos);
     }
 }
@@ -190,12 +190,12 @@ TEST_F(SqliteLoader, RunwaySummaryDecidesCountHeadingAndName) {
     EXPECT_EQ(a.longest_runway_ft, StoredValue(std::int64_t{3000}));
     EXPECT_EQ(a.runway_heading, 85.0);
     EXPECT_EQ(a.primary_runway, "27");
-    EXPECT_TRUE(a.has_runway_direction);
+    EXPECT_TRUE(a.has_runway_direction());
 
     const auto& b = *by["EDBB"];  // no record, no runway columns
     EXPECT_EQ(b.runways, StoredValue(std::string("0")));
     EXPECT_EQ(b.longest_runway_ft, StoredValue(std::string("0")));
-    EXPECT_FALSE(b.has_runway_direction);
+    EXPECT_FALSE(b.has_runway_direction());
 
     // One row under two codes; -10 wraps to 350; closed "0.4" counts as open.
     EXPECT_EQ(by["KJFK"]->runways, StoredValue(std::int64_t{1}));
@@ -230,19 +230,19 @@ TEST_F(SqliteLoader, FrequencySummaryReadsWhatTheTableHas) {
     ASSERT_EQ(d.airports().size(), 4u);
     // Every airport with the code has them, not only the first.
     for (std::size_t i : {2u, 3u}) {
-        ASSERT_EQ(d.airports()[i].frequencies.size(), 2u);
-        EXPECT_EQ(d.airports()[i].frequencies[0].type, "TWR");
-        EXPECT_EQ(d.airports()[i].frequencies[1].frequency_mhz, "121");
+        ASSERT_EQ(d.airports()[i].frequencies().size(), 2u);
+        EXPECT_EQ(d.airports()[i].frequencies()[0].type, "TWR");
+        EXPECT_EQ(d.airports()[i].frequencies()[1].frequency_mhz, "121");
     }
-    const auto& f = d.airports()[0].frequencies;
+    const auto& f = d.airports()[0].frequencies();
     ASSERT_EQ(f.size(), 2u);
     EXPECT_EQ(f[0].type, "TWR");
     EXPECT_EQ(f[0].frequency_mhz, "121.0");
     EXPECT_EQ(f[0].name, "");
     EXPECT_EQ(f[1].frequency_mhz, "121");
-    ASSERT_EQ(d.airports()[1].frequencies.size(), 1u);
-    EXPECT_EQ(d.airports()[1].frequencies[0].type, "");
-    EXPECT_EQ(d.airports()[1].frequencies[0].frequency_mhz, "118.5");
+    ASSERT_EQ(d.airports()[1].frequencies().size(), 1u);
+    EXPECT_EQ(d.airports()[1].frequencies()[0].type, "");
+    EXPECT_EQ(d.airports()[1].frequencies()[0].frequency_mhz, "118.5");
 
     auto& e = load(R"sql(
         CREATE TABLE airports(icao, lat, lon);
@@ -250,7 +250,7 @@ TEST_F(SqliteLoader, FrequencySummaryReadsWhatTheTableHas) {
         CREATE TABLE airport_frequencies(airport_ident, type, name);
         INSERT INTO airport_frequencies VALUES ('EDDF', 'TWR', 'Tower');
     )sql");
-    EXPECT_TRUE(e.airports()[0].frequencies.empty());
+    EXPECT_TRUE(e.airports()[0].frequencies().empty());
     EXPECT_TRUE(e.table_errors().empty());
 }
 
@@ -426,7 +426,7 @@ TEST_F(SqliteLoader, AFrequencyTableBrokenPartWayKeepsTheRowsBeforeIt) {
     ASSERT_EQ(d.table_errors().size(), 1u);
     EXPECT_TRUE(d.table_errors()[0].starts_with("airport_frequencies: ")) << d.table_errors()[0];
     ASSERT_EQ(d.airports().size(), 1u);
-    const auto& f = d.airports()[0].frequencies;
+    const auto& f = d.airports()[0].frequencies();
     ASSERT_EQ(f.size(), readable);
     EXPECT_EQ(f.front().type, "T0");
     EXPECT_EQ(f.back().type.view(), "T" + std::to_string(readable - 1));
@@ -528,7 +528,7 @@ TEST_F(SqliteLoader, FrequenciesOfInterleavedCodesKeepTheirOrder) {
     )sql");
     auto types = [](const AirportItem& item) {
         std::string out;
-        for (const auto& f : item.frequencies)
+        for (const auto& f : item.frequencies())
             out += std::string(f.type.view()) + " ";
         return out;
     };

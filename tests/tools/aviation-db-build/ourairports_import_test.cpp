@@ -89,9 +89,9 @@ TEST_F(Import, BuildsADatabaseTheLoaderReads) {
     EXPECT_EQ(eddf.runways, StoredValue(std::int64_t{1}));  // the closed runway is not counted
     EXPECT_EQ(eddf.primary_runway, "07C/25C");
     EXPECT_EQ(eddf.runway_heading, 69.2);
-    ASSERT_EQ(eddf.frequencies.size(), 1u);
-    EXPECT_EQ(eddf.frequencies[0].frequency_mhz, "119.9");
-    EXPECT_EQ(eddf.frequencies[0].name, "TOWER");
+    ASSERT_EQ(eddf.frequencies().size(), 1u);
+    EXPECT_EQ(eddf.frequencies()[0].frequency_mhz, "119.9");
+    EXPECT_EQ(eddf.frequencies()[0].name, "TOWER");
     ASSERT_EQ(db.heliports().size(), 1u);
     EXPECT_EQ(db.heliports()[0].name, "Klinik, \"Nord\"");
     ASSERT_EQ(db.navaids().size(), 2u);
