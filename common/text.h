@@ -46,5 +46,8 @@ std::vector<std::string_view> split_lines(std::string_view text);
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 std::string replace_all(std::string text, std::string_view from, std::string_view to);
+// The text between double quotes, each quote inside doubled: an SQL
+// identifier, a CSV field.
+std::string double_quoted(std::string_view text);
 
 }  // namespace nimbulon

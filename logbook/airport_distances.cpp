@@ -25,10 +25,6 @@ constexpr std::string_view kLatNames[] = {"lat", "latitude", "latitude_deg", "ai
 constexpr std::string_view kLonNames[] = {"lon", "lng", "longitude", "longitude_deg",
                                           "airport_lon"};
 
-std::string quoted_identifier(std::string_view name) {
-    return "\"" + nimbulon::replace_all(std::string(name), "\"", "\"\"") + "\"";
-}
-
 std::string normalized_code(std::string_view code) {
     return nimbulon::unicode_upper(nimbulon::trim(code));
 }
@@ -103,10 +99,10 @@ void AirportDistances::load_table(SqliteDatabase& db, std::size_t index) {
     try {
         // One pass over the table instead of one scan per airport; the code
         // is upper-cased by SQLite, as the comparison of a single lookup does.
-        auto rows = db.prepare("SELECT UPPER(" + quoted_identifier(table.code_column) + "), " +
-                               quoted_identifier(table.lat_column) + ", " +
-                               quoted_identifier(table.lon_column) + " FROM " +
-                               quoted_identifier(table.table));
+        auto rows = db.prepare("SELECT UPPER(" + nimbulon::double_quoted(table.code_column) +
+                               "), " + nimbulon::double_quoted(table.lat_column) + ", " +
+                               nimbulon::double_quoted(table.lon_column) + " FROM " +
+                               nimbulon::double_quoted(table.table));
         while (rows.step()) {
             if (rows.is_null(0)) {
                 continue;

@@ -18,7 +18,7 @@ std::string csv_field(std::string_view text) {
     if (text.find_first_of(";\"\r\n") == std::string_view::npos) {
         return std::string(text);
     }
-    return "\"" + nimbulon::replace_all(std::string(text), "\"", "\"\"") + "\"";
+    return nimbulon::double_quoted(text);
 }
 
 void append_row(std::string& out, const std::vector<std::string>& fields) {

@@ -171,7 +171,8 @@ void ImportDialog::rescan() {
             // Where the search looked, so a pilot sees why nothing was found.
             std::string places = "Searched:";
             for (const fs::path& place : row.searched) {
-                places += "\n" + nimbulon::path_text(place);
+                places += '\n';
+                places += nimbulon::path_text(place);
             }
             detail->setToolTip(plain_tooltip(qtext(places)));
         }

@@ -87,6 +87,9 @@ TEST(Split, KeepsEmptyFields) {
     EXPECT_EQ(split("a,,b", ','), (std::vector<std::string>{"a", "", "b"}));
     EXPECT_EQ(split("", ','), (std::vector<std::string>{""}));
     EXPECT_EQ(replace_all("a%b%", "%", "%%"), "a%%b%%");
+    EXPECT_EQ(double_quoted(""), "\"\"");
+    EXPECT_EQ(double_quoted("world \"airports\""), "\"world \"\"airports\"\"\"");
+    EXPECT_EQ(double_quoted("\""), "\"\"\"\"");
 }
 
 TEST(SplitWords, SplitsAtRunsOfAnyWhiteSpace) {
