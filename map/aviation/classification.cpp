@@ -61,6 +61,32 @@ void clean_upper(const SqliteRow& row, int i, std::string& out) {
     }
 }
 
+// Reads rows with `fill` and hands each to `put` only once the next one has
+// been read: what `fill` asks to be fetched (the summary's memory, read at
+// random and larger than the caches) has come in by then. `fill` returns
+// false for a row to skip. The row before a failure is still put.
+template <class Row, class Fill, class Put>
+void put_one_row_behind(SqliteRow& row, Fill&& fill, Put&& put) {
+    Row rows[2];
+    Row* pending = nullptr;
+    try {
+        while (row.step()) {
+            Row& next = rows[pending == &rows[0] ? 1 : 0];
+            if (!fill(next))
+                continue;
+            if (pending)
+                put(*pending);
+            pending = &next;
+        }
+    } catch (...) {
+        if (pending)
+            put(*pending);
+        throw;
+    }
+    if (pending)
+        put(*pending);
+}
+
 }  // namespace
 
 bool AviationDatabase::is_icao_code(std::string_view value) {
@@ -258,10 +284,7 @@ void AviationDatabase::build_runway_summary(nimbulon::SqliteDatabase& conn, Code
             return v && std::isfinite(*v) ? v : std::nullopt;
         };
 
-        // Each row is put into the summary while the next one is read, so
-        // the summary's memory (read at random, larger than the caches) has
-        // come in by then. Two rows' room, used in turn.
-        struct Pending {
+        struct Runway {
             std::string codes[2], name;
             std::uint32_t hashes[2] = {0, 0};
             std::size_t keys = 0;
@@ -269,67 +292,55 @@ void AviationDatabase::build_runway_summary(nimbulon::SqliteDatabase& conn, Code
             std::optional<double> heading;
             std::string_view runway;
         };
-        Pending rows[2];
-        Pending* pending = nullptr;
-        auto put = [&](const Pending& p) {
-            for (std::size_t k = 0; k < p.keys; ++k) {
-                RunwayRecord& record = summary.runway(p.codes[k], p.hashes[k]);
+        auto fill = [&](Runway& r) {
+            if (whole(closed_i) != 0)
+                return false;
+            r.keys = 0;
+            for (int i : {has_icao ? icao_i : -1, has_ident ? ident_i : -1}) {
+                if (i < 0)
+                    continue;
+                clean_upper(row, i, r.codes[r.keys]);
+                if (!r.codes[r.keys].empty() && (r.keys == 0 || r.codes[0] != r.codes[r.keys]))
+                    ++r.keys;
+            }
+            if (r.keys == 0)
+                return false;
+
+            r.length = whole(length_i);
+            r.heading = finite(le_heading_i);
+            if (!r.heading)
+                r.heading = finite(he_heading_i);
+            if (r.heading)
+                r.heading = nimbulon::floor_mod(*r.heading, 360.0);
+
+            r.name.clear();
+            append_clean(row, le_ident_i, r.name);
+            r.name += '/';
+            append_clean(row, he_ident_i, r.name);
+            const auto b = r.name.find_first_not_of('/');
+            r.runway = b == std::string::npos ? std::string_view()
+                                              : std::string_view(r.name).substr(
+                                                    b, r.name.find_last_not_of('/') - b + 1);
+
+            for (std::size_t k = 0; k < r.keys; ++k) {
+                r.hashes[k] = CodeSummary::hash(r.codes[k]);
+                summary.prefetch_slot(r.hashes[k]);
+            }
+            return true;
+        };
+        auto put = [&](const Runway& r) {
+            for (std::size_t k = 0; k < r.keys; ++k) {
+                RunwayRecord& record = summary.runway(r.codes[k], r.hashes[k]);
                 if (record.runways < UINT32_MAX)  // never reached by a real table
                     ++record.runways;
-                if (p.length >= record.longest_runway_ft) {
-                    record.longest_runway_ft = p.length;
-                    record.primary_heading = p.heading;
-                    record.primary_runway = p.runway;
+                if (r.length >= record.longest_runway_ft) {
+                    record.longest_runway_ft = r.length;
+                    record.primary_heading = r.heading;
+                    record.primary_runway = r.runway;
                 }
             }
         };
-        try {
-            while (row.step()) {
-                if (whole(closed_i) != 0)
-                    continue;
-                Pending& r = rows[pending == &rows[0] ? 1 : 0];
-                r.keys = 0;
-                for (int i : {has_icao ? icao_i : -1, has_ident ? ident_i : -1}) {
-                    if (i < 0)
-                        continue;
-                    clean_upper(row, i, r.codes[r.keys]);
-                    if (!r.codes[r.keys].empty() && (r.keys == 0 || r.codes[0] != r.codes[r.keys]))
-                        ++r.keys;
-                }
-                if (r.keys == 0)
-                    continue;
-
-                r.length = whole(length_i);
-                r.heading = finite(le_heading_i);
-                if (!r.heading)
-                    r.heading = finite(he_heading_i);
-                if (r.heading)
-                    r.heading = nimbulon::floor_mod(*r.heading, 360.0);
-
-                r.name.clear();
-                append_clean(row, le_ident_i, r.name);
-                r.name += '/';
-                append_clean(row, he_ident_i, r.name);
-                const auto b = r.name.find_first_not_of('/');
-                r.runway = b == std::string::npos ? std::string_view()
-                                                  : std::string_view(r.name).substr(
-                                                        b, r.name.find_last_not_of('/') - b + 1);
-
-                for (std::size_t k = 0; k < r.keys; ++k) {
-                    r.hashes[k] = CodeSummary::hash(r.codes[k]);
-                    summary.prefetch_slot(r.hashes[k]);
-                }
-                if (pending)
-                    put(*pending);
-                pending = &r;
-            }
-        } catch (...) {
-            if (pending)
-                put(*pending);  // the rows before the failure count
-            throw;
-        }
-        if (pending)
-            put(*pending);
+        put_one_row_behind<Runway>(row, fill, put);
     } catch (const std::exception& e) {
         table_errors_.push_back(std::string("runway_summary: ") + e.what());
     }
@@ -347,44 +358,31 @@ void AviationDatabase::build_frequency_summary(nimbulon::SqliteDatabase& conn,
         const bool has_name = cols.contains("name");
         auto stmt = conn.prepare(*sql);
         SqliteRow row(stmt);
-        // As with the runways, each row goes into the summary while the
-        // next one is read.
-        struct Pending {
+        struct Frequency {
             std::string code;
             std::uint32_t hash = 0;
             FrequencyEntry entry;
         };
-        Pending rows[2];
-        Pending* pending = nullptr;
         std::string type, frequency, name;  // reused from row to row
-        try {
-            while (row.step()) {
-                Pending& r = rows[pending == &rows[0] ? 1 : 0];
-                clean_upper(row, 0, r.code);
-                if (r.code.empty())
-                    continue;
-                clean_upper(row, 1, type);
-                frequency.clear();
-                append_clean(row, 2, frequency);
-                r.entry = FrequencyEntry{type, frequency, ItemText()};
-                if (has_name) {
-                    name.clear();
-                    append_clean(row, 3, name);
-                    r.entry.name = ItemText(name, texts_);
-                }
-                r.hash = CodeSummary::hash(r.code);
-                summary.prefetch_slot(r.hash);
-                if (pending)
-                    summary.add_frequency(pending->code, pending->hash, pending->entry);
-                pending = &r;
+        auto fill = [&](Frequency& f) {
+            clean_upper(row, 0, f.code);
+            if (f.code.empty())
+                return false;
+            clean_upper(row, 1, type);
+            frequency.clear();
+            append_clean(row, 2, frequency);
+            f.entry = FrequencyEntry{type, frequency, ItemText()};
+            if (has_name) {
+                name.clear();
+                append_clean(row, 3, name);
+                f.entry.name = ItemText(name, texts_);
             }
-        } catch (...) {
-            if (pending)  // the rows before the failure count
-                summary.add_frequency(pending->code, pending->hash, pending->entry);
-            throw;
-        }
-        if (pending)
-            summary.add_frequency(pending->code, pending->hash, pending->entry);
+            f.hash = CodeSummary::hash(f.code);
+            summary.prefetch_slot(f.hash);
+            return true;
+        };
+        put_one_row_behind<Frequency>(
+            row, fill, [&](const Frequency& f) { summary.add_frequency(f.code, f.hash, f.entry); });
     } catch (const std::exception& e) {
         table_errors_.push_back(std::string("airport_frequencies: ") + e.what());
     }
