@@ -64,6 +64,10 @@ grep -q 'Starting' "$work/out" && fail "a refused flight started programs"
 check_case "feed failing while it plays" 1 "xplane-feed: cannot reach 127.0.0.1:49055" \
   --build "$(stand_in feed tools/xplane-feed/xplane-feed 'xplane-feed: cannot reach 127.0.0.1:49055')"
 grep -q 'run: xplane-feed ended with status 3' "$work/err" || fail "feed: no status line"
+# The run played a copy of its own feed and took it away: a run of another
+# build, playing from the same demo folder, never starts this one.
+grep -lF 'cannot reach 127.0.0.1:49055' "$SRC/build/demo/X-Plane 12"/xplane-feed* 2>/dev/null \
+  && fail "feed: the stand-in's copy is left where other runs play from"
 check_case "Sentaro failing at start" 1 "sentaro: no display and no offscreen platform" \
   --build "$(stand_in sentaro tracker/ui/sentaro 'sentaro: no display and no offscreen platform')"
 grep -q 'run: Sentaro ended with status 3' "$work/err" || fail "Sentaro: no status line"
