@@ -16,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -196,22 +197,21 @@ std::optional<fs::path> abandoned_temp_target(const fs::path& temp) {
 std::size_t remove_stale_temp_files(const fs::path& folder, double min_age_seconds) {
     // Every start lists folders of thousands of files here: only a name of
     // our form becomes a path and is looked at.
-    std::vector<std::string> ours;
+    std::vector<std::pair<std::string, pid_t>> ours;  // each name with its writer
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) {
         return 0;
     }
     while (const struct dirent* item = ::readdir(dir)) {
-        if (temp_file_pid(item->d_name) >= 0) {
-            ours.emplace_back(item->d_name);
+        if (const pid_t pid = temp_file_pid(item->d_name); pid >= 0) {
+            ours.emplace_back(item->d_name, pid);
         }
     }
     ::closedir(dir);
     std::size_t removed = 0;
     const auto now = fs::file_time_type::clock::now();
-    for (const std::string& name : ours) {
+    for (const auto& [name, pid] : ours) {
         const fs::path path = folder / name;
-        const pid_t pid = temp_file_pid(name);
         std::error_code entry_ec;
         // A folder or a link named like one is not ours.
         if (!fs::is_regular_file(fs::symlink_status(path, entry_ec))) {

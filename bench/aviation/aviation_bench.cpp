@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/files.h"
@@ -559,8 +560,7 @@ int navaids_vs_read(const char* dir, int runs) {
                 others.push_back(stmt.column_text(0));
         }
         for (const auto& table : others)
-            conn.exec(
-                fmt::format("DELETE FROM \"{}\"", nimbulon::replace_all(table, "\"", "\"\"")));
+            conn.exec("DELETE FROM " + nimbulon::double_quoted(table));
         conn.exec("DELETE FROM airports WHERE rowid <> (SELECT min(rowid) FROM airports)");
         conn.exec("VACUUM");
         if (count_rows(conn, "navaids") == 0)
@@ -573,20 +573,17 @@ int navaids_vs_read(const char* dir, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if ((argc == 3 || argc == 4) && std::string_view(argv[1]) == "--load-vs-read") {
-        try {
-            return load_vs_read(argv[2], argc == 4 ? std::max(1, std::atoi(argv[3])) : 11);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "aviation_bench: %s\n", e.what());
-            return 1;
-        }
-    }
-    if ((argc == 3 || argc == 4) && std::string_view(argv[1]) == "--navaids-vs-read") {
-        try {
-            return navaids_vs_read(argv[2], argc == 4 ? std::max(1, std::atoi(argv[3])) : 11);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "aviation_bench: %s\n", e.what());
-            return 1;
+    // The paired runs: DIR [RUNS].
+    const std::pair<std::string_view, int (*)(const char*, int)> paired[] = {
+        {"--load-vs-read", load_vs_read}, {"--navaids-vs-read", navaids_vs_read}};
+    for (const auto& [flag, run] : paired) {
+        if ((argc == 3 || argc == 4) && std::string_view(argv[1]) == flag) {
+            try {
+                return run(argv[2], argc == 4 ? std::max(1, std::atoi(argv[3])) : 11);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "aviation_bench: %s\n", e.what());
+                return 1;
+            }
         }
     }
     if (argc == 3 && std::string_view(argv[1]) == "--measure-load-rss") {

@@ -69,8 +69,7 @@ class CodeSummary {
         FrequencyList frequencies;
     };
 
-    // The code's runway record, made when missing.
-    RunwayRecord& runway(std::string_view code) { return codes_[code].runway; }
+    // The code's runway record, made when missing (`h`: the code's hash).
     RunwayRecord& runway(std::string_view code, std::uint32_t h) {
         return codes_.get(code, h).runway;
     }
@@ -91,7 +90,6 @@ class CodeSummary {
         for (std::uint32_t i = list.newest; i != UINT32_MAX && at > 0; i = older_[i])
             out[--at] = entries_[i];
     }
-    std::size_t size() const { return codes_.size(); }
 
   private:
     CodeMap<Facts> codes_;

@@ -109,13 +109,6 @@ class ItemList {
   private:
     Item& at(std::size_t i) { return blocks_[i / kBlock][i % kBlock]; }
 
-    // Where the next item goes; counted as there once this returns.
-    Item* room() {
-        if (size_ == blocks_.size() * kBlock)
-            blocks_.push_back(std::allocator<Item>().allocate(kBlock));
-        return blocks_.back() + size_++ % kBlock;
-    }
-
     std::vector<Item*> blocks_;
     std::size_t size_ = 0;
 };

@@ -262,16 +262,15 @@ TextPool& text_pool() {
     return pool;
 }
 
-const char* checked_size(std::string_view text) {
+void check_size(std::string_view text) {
     if (text.size() > UINT32_MAX)
         throw std::length_error("stored text beyond 4 GiB");
-    return text.data();
 }
 
 }  // namespace
 
 const char* intern_counted(std::string_view text) {
-    checked_size(text);
+    check_size(text);
     return text_pool().intern(text);
 }
 
@@ -284,7 +283,7 @@ std::string_view intern_text(std::string_view text) {
 const char* TextArena::store_counted(std::string_view text) {
     constexpr std::size_t kBlock = 64 * 1024;
     constexpr std::size_t kHead = sizeof(std::uint32_t);
-    checked_size(text);
+    check_size(text);
     const auto size32 = static_cast<std::uint32_t>(text.size());
     // Rounded up to the size's own alignment, so the next head is aligned.
     const std::size_t need = (kHead + text.size() + kHead - 1) & ~(kHead - 1);
@@ -359,7 +358,7 @@ ItemValue::ItemValue(std::int64_t whole) : bits_(kNull) {
 }
 
 ItemValue ItemValue::text(std::string_view text) {
-    checked_size(text);
+    check_size(text);
     ItemValue v;
     if (text.size() <= 5) {
         v.bits_ = (kShortTextTag << 48) | (static_cast<std::uint64_t>(text.size()) << 40);

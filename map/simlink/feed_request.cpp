@@ -28,8 +28,9 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 struct FeedAddress {
-    std::string origin;  // scheme, host and port
-    std::string host;    // as written, brackets of an IPv6 address kept
+    std::string origin;     // scheme, host and port
+    std::string authority;  // host and port as written: the Host header
+    std::string host;       // as written, brackets of an IPv6 address kept
     std::string port;
     std::string path;
 };
@@ -42,7 +43,8 @@ FeedAddress split_url(const std::string& url) {
     const std::size_t slash = url.find('/', scheme + 3);
     out.origin = slash == std::string::npos ? url : url.substr(0, slash);
     out.path = slash == std::string::npos ? "/" : url.substr(slash);
-    out.host = out.origin.substr(scheme + 3);
+    out.authority = out.origin.substr(scheme + 3);
+    out.host = out.authority;
     out.port = "80";
     const std::size_t bracket = out.host.rfind(']');
     const std::size_t colon = out.host.rfind(':');
@@ -74,7 +76,7 @@ std::string fetch_feed(const std::string& url, double timeout_seconds) {
 
     beast::tcp_stream stream(io);
     http::request<http::empty_body> request{http::verb::get, address.path, 11};
-    request.set(http::field::host, address.origin.substr(address.origin.find("://") + 3));
+    request.set(http::field::host, address.authority);
     request.set(http::field::cache_control, "no-cache");
     request.set(http::field::connection, "close");
     http::response_parser<http::string_body> parser;

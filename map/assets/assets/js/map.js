@@ -334,7 +334,7 @@ function ensureAircraftMarker(lat, lon) {
   // Traffic labels near the own aircraft need its position: the last reply
   // is drawn again with it (one still on its way is drawn with it when it
   // comes), rather than asked for a second time.
-  if (trafficItems && pref('icons.traffic', SETTINGS.showTrafficDefault !== false)) updateTraffic(trafficItems);
+  if (trafficItems && trafficShown()) updateTraffic(trafficItems);
 }
 
 function aircraftLabelText(record) {
@@ -899,6 +899,11 @@ let trafficTimer = null;
 let trafficFailures = 0;
 let trafficItems = null;
 
+// Whether the pilot has traffic on the map.
+function trafficShown() {
+  return pref('icons.traffic', SETTINGS.showTrafficDefault !== false);
+}
+
 function trafficIcon(item, label) {
   const colour = item.sim_on_ground ? '#7a8794' : '#19a1e6';
   return L.divIcon({ className: 'traffic-icon', iconSize: [22, 22], iconAnchor: [11, 11],
@@ -952,7 +957,7 @@ function updateTraffic(items) {
 let trafficAsked = false;
 function pollTraffic() {
   clearTimeout(trafficTimer);
-  if (!pref('icons.traffic', SETTINGS.showTrafficDefault !== false)) {
+  if (!trafficShown()) {
     trafficGroup.clearLayers();
     trafficMarkers.clear();
     trafficItems = null;
